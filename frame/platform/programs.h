@@ -1,0 +1,20 @@
+#pragma once
+// The external programs that the suite starts, each behind one call that logs
+// what it does.
+
+#include <QString>
+
+namespace Platform {
+
+// "explorer <exe>": starts the program detached, in its own folder.
+bool startProgram(const QString &exePath);
+
+// "cmd.exe /c <file>": runs a batch file and waits up to timeoutMs. Returns the
+// exit code, or -1 when it could not run or did not finish in time (it is then ended).
+int runBatchFile(const QString &file, int timeoutMs = 30000);
+
+// "icacls <dir> /grant EveryOne:F /t": lets the desktop user change the whole tree,
+// waiting up to timeoutMs.
+bool openPermissions(const QString &dir, int timeoutMs = 30000);
+
+} // namespace Platform

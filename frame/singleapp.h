@@ -1,0 +1,26 @@
+#pragma once
+// The application object of every program of the suite, with the guard that
+// keeps a second program of the suite from starting.
+
+#include <QApplication>
+
+class QLocalServer;
+class QLocalSocket;
+
+class SingleApp : public QApplication
+{
+    Q_OBJECT
+public:
+    SingleApp(int &argc, char **argv);
+
+    // True when another program of the suite answers on the shared key; otherwise
+    // this process takes the key over (clearing a stale endpoint) and returns false.
+    bool exist();
+
+signals:
+    void showUp();
+
+private:
+    QLocalSocket *socket = nullptr;
+    QLocalServer *server = nullptr;
+};

@@ -1,0 +1,41 @@
+#pragma once
+// Static utilities shared by the programs: JSON texts, per-user registry values,
+// silent deletion and the machine fingerprint of the channel report.
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+struct HardwareInfo
+{
+    QString cpu;
+    QString board;
+    QString disk;
+    QString gpu;
+    qint64 memory = 0;
+};
+
+class XFunc : public QObject
+{
+    Q_OBJECT
+public:
+    // An invalid or non-object text gives an empty object.
+    static QJsonObject toJson(QString text);
+    static QString toJsonString(QJsonObject object);
+    // A value under HKEY_CURRENT_USER\<key>; invalid when absent.
+    static QVariant getValue(QString key, QString name);
+
+    // Deletes a file or a folder tree, silently, and the parents left empty.
+    static void removePath(QString path);
+    // Removes path when empty, then each parent left empty, stopping at the user's
+    // home, standard folders, program files, the system root and file-system roots.
+    // True when path itself is gone.
+    static bool removeEmptyParents(const QString &path);
+
+    // The hardware address of the last adapter that is not virtual; empty if none.
+    static QString getMacAddress();
+    static bool getHardwareInfo(HardwareInfo &record);
+    // Percent-encodes ":", "/", "?", "&" and "=" only.
+    static QString escapeUrlPart(QString text);
+};
