@@ -1,0 +1,57 @@
+// Test helper. "frameprobe single [ms]": asks the single-instance guard, prints
+// "exist" or "owner", and as owner keeps the key for ms (default: until killed).
+// "frameprobe profile": builds a BaseWidget and prints what it loaded as JSON.
+
+#include "basewidget.h"
+#include "singleapp.h"
+#include "xfunc.h"
+
+#include <QJsonObject>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+class ProfileProbe : public BaseWidget
+{
+public:
+    QJsonObject dump()
+    {
+        return QJsonObject{
+            {QStringLiteral("exe"), exe},       {QStringLiteral("name"), name},
+            {QStringLiteral("nameEN"), nameEN}, {QStringLiteral("third"), third},
+            {QStringLiteral("mark"), mark},     {QStringLiteral("lang"), lang},
+            {QStringLiteral("bs"), bs},         {QStringLiteral("installDir"), installDir},
+            {QStringLiteral("appDir"), appDir}, {QStringLiteral("productKey"), productKey()},
+            {QStringLiteral("chinese"), isChinese()},
+        };
+    }
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    SingleApp app(argc, argv);
+    const QStringList args = app.arguments();
+    const QString mode = args.value(1);
+
+    if (mode == QLatin1String("single")) {
+        const bool exists = app.exist();
+        std::printf("%s\n", exists ? "exist" : "owner");
+        std::fflush(stdout);
+        if (exists)
+            return 0;
+        const int ms = args.value(2).toInt();
+        if (ms > 0)
+            QTimer::singleShot(ms, &app, &QCoreApplication::quit);
+        return app.exec();
+    }
+    if (mode == QLatin1String("profile")) {
+        ProfileProbe probe;
+        std::printf("%s\n", qPrintable(XFunc::toJsonString(probe.dump())));
+        return 0;
+    }
+    return 2;
+}

@@ -1,0 +1,110 @@
+#include "httpserver.h"
+
+#include <QTcpSocket>
+
+HttpServer::HttpServer(QObject *parent)
+    : QObject(parent)
+{
+    connect(&m_server, &QTcpServer::newConnection, this, &HttpServer::onNewConnection);
+    m_server.listen(QHostAddress::LocalHost, 0);
+}
+
+QString HttpServer::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+}
+
+void HttpServer::route(const QByteArray &path, const Response &response)
+{
+    m_routes.insert(path, response);
+}
+
+void HttpServer::route(const QByteArray &path, int status, const QByteArray &body)
+{
+    Response response;
+    response.status = status;
+    response.body = body;
+    route(path, response);
+}
+
+void HttpServer::onNewConnection()
+{
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_buffers.remove(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void HttpServer::onReadyRead(QTcpSocket *socket)
+{
+    QByteArray &buffer = m_buffers[socket];
+    buffer += socket->readAll();
+    for (;;) {
+        const int headerEnd = buffer.indexOf("\r\n\r\n");
+        if (headerEnd < 0)
+            return;
+        const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+        Request request;
+        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+        request.method = first.value(0);
+        request.target = first.value(1);
+        qsizetype length = 0;
+        for (int i = 1; i < lines.size(); ++i) {
+            const int colon = lines[i].indexOf(':');
+            if (colon < 0)
+                continue;
+            const QByteArray key = lines[i].left(colon).trimmed();
+            const QByteArray value = lines[i].mid(colon + 1).trimmed();
+            request.headers.append({key, value});
+            if (key.compare("Content-Length", Qt::CaseInsensitive) == 0)
+                length = value.toLongLong();
+        }
+        if (buffer.size() < headerEnd + 4 + length)
+            return;
+        request.body = buffer.mid(headerEnd + 4, length);
+        buffer.remove(0, headerEnd + 4 + length);
+        m_requests.append(request);
+        emit requestReceived();
+        answer(socket, request);
+    }
+}
+
+void HttpServer::answer(QTcpSocket *socket, const Request &request)
+{
+    const auto it = m_routes.constFind(request.path());
+    Response response;
+    if (it == m_routes.cend()) {
+        response.status = 404;
+        response.body = "not found";
+    } else {
+        response = it.value();
+    }
+
+    switch (response.behaviour) {
+    case Behaviour::Stall:
+        return; // never answers; the client has to give up by itself
+    case Behaviour::Reset:
+        socket->abort();
+        return;
+    default:
+        break;
+    }
+
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\n";
+    head += "Content-Type: " + response.contentType + "\r\n";
+    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    socket->write(head);
+    if (response.behaviour == Behaviour::Truncate) {
+        socket->write(response.body.left(response.body.size() / 2));
+        socket->flush();
+        socket->disconnectFromHost();
+        return;
+    }
+    socket->write(response.body);
+    socket->disconnectFromHost();
+}

@@ -1,0 +1,62 @@
+#pragma once
+// A loopback HTTP/1.1 server for tests: answers each path as told, records every
+// request, and can misbehave (stall, cut the body short, reset the connection).
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QTcpServer>
+#include <QUrl>
+
+class QTcpSocket;
+
+class HttpServer : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Behaviour { Normal, Stall, Truncate, Reset };
+
+    struct Response
+    {
+        int status = 200;
+        QByteArray body;
+        QByteArray contentType = "text/plain; charset=utf-8";
+        Behaviour behaviour = Behaviour::Normal;
+    };
+
+    struct Request
+    {
+        QByteArray method;
+        QByteArray target; // path and raw query, as sent
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+        QByteArray path() const { return target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?')); }
+        QByteArray query() const { return target.indexOf('?') < 0 ? QByteArray() : target.mid(target.indexOf('?') + 1); }
+    };
+
+    explicit HttpServer(QObject *parent = nullptr);
+
+    bool isListening() const { return m_server.isListening(); }
+    quint16 port() const { return m_server.serverPort(); }
+    // "http://127.0.0.1:<port>"
+    QString baseUrl() const;
+
+    // Answers requests for path (without query); unknown paths get 404.
+    void route(const QByteArray &path, const Response &response);
+    void route(const QByteArray &path, int status, const QByteArray &body);
+
+    QList<Request> requests() const { return m_requests; }
+
+signals:
+    void requestReceived();
+
+private:
+    void onNewConnection();
+    void onReadyRead(QTcpSocket *socket);
+    void answer(QTcpSocket *socket, const Request &request);
+
+    QTcpServer m_server;
+    QHash<QByteArray, Response> m_routes;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+    QList<Request> m_requests;
+};
