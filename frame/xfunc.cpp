@@ -95,20 +95,29 @@ bool XFunc::removeEmptyParents(const QString &path)
 
 QString XFunc::getMacAddress()
 {
-    static const char *const virtualNames[] = {"VMware", "Tunnel", "Tunneling", "Loopback", "Pseudo", "isatap"};
-    QString result;
+    QList<NetworkAdapter> adapters;
     const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface &iface : interfaces) {
-        const QString name = iface.humanReadableName();
+        adapters.append({iface.humanReadableName(), iface.hardwareAddress(),
+                         iface.flags().testFlag(QNetworkInterface::IsLoopBack)});
+    }
+    return chooseMacAddress(adapters);
+}
+
+QString XFunc::chooseMacAddress(const QList<NetworkAdapter> &adapters)
+{
+    static const char *const virtualNames[] = {"VMware", "Tunnel", "Tunneling", "Loopback", "Pseudo", "isatap"};
+    QString result;
+    for (const NetworkAdapter &adapter : adapters) {
         bool skip = false;
         for (const char *word : virtualNames)
-            skip = skip || name.contains(QLatin1String(word), Qt::CaseInsensitive);
+            skip = skip || adapter.name.contains(QLatin1String(word), Qt::CaseInsensitive);
 #ifndef Q_OS_WIN
-        skip = skip || iface.flags().testFlag(QNetworkInterface::IsLoopBack); // "lo" names no loopback here
+        skip = skip || adapter.loopback; // here loopback is called "lo", which no word above catches
 #endif
         if (skip)
             continue;
-        const QString address = iface.hardwareAddress().toUpper();
+        const QString address = adapter.hardwareAddress.toUpper();
         if (address.size() == 17)
             result = address;
     }

@@ -16,6 +16,14 @@ struct HardwareInfo
     qint64 memory = 0;
 };
 
+// What getMacAddress needs to know of a network adapter.
+struct NetworkAdapter
+{
+    QString name;            // the human-readable name
+    QString hardwareAddress; // "aa:bb:cc:dd:ee:ff"
+    bool loopback = false;
+};
+
 class XFunc : public QObject
 {
     Q_OBJECT
@@ -35,6 +43,9 @@ public:
 
     // The hardware address of the last adapter that is not virtual; empty if none.
     static QString getMacAddress();
+    // The choice behind getMacAddress: the last adapter that is not virtual and has a
+    // 17-character address, in upper case.
+    static QString chooseMacAddress(const QList<NetworkAdapter> &adapters);
     static bool getHardwareInfo(HardwareInfo &record);
     // Percent-encodes ":", "/", "?", "&" and "=" only.
     static QString escapeUrlPart(QString text);
