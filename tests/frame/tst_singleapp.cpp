@@ -1,0 +1,111 @@
+#include "sandbox.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <csignal>
+
+// The guard is only meaningful between real processes, so every case starts
+// frameprobe, which asks the guard and prints "owner" or "exist".
+class tst_SingleApp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void secondInstanceEndsAtOnce();
+    void staleEndpointIsTakenOver();
+    void keyIsFreeAfterOwnerQuits();
+
+private:
+    QProcess *startProbe(const QStringList &args);
+    QString readLine(QProcess *process);
+
+    QScopedPointer<Sandbox> sandbox;
+    QList<QProcess *> processes;
+};
+
+void tst_SingleApp::init()
+{
+    sandbox.reset(new Sandbox);
+    QVERIFY(sandbox->isValid());
+}
+
+void tst_SingleApp::cleanup()
+{
+    for (QProcess *process : qAsConst(processes)) {
+        process->kill();
+        process->waitForFinished();
+        delete process;
+    }
+    processes.clear();
+    sandbox.reset();
+}
+
+QProcess *tst_SingleApp::startProbe(const QStringList &args)
+{
+    auto *process = new QProcess;
+    processes.append(process);
+    process->setProcessEnvironment(sandbox->environment());
+    process->start(Sandbox::binDir() + QStringLiteral("/frameprobe"), QStringList{QStringLiteral("single")} + args);
+    return process;
+}
+
+QString tst_SingleApp::readLine(QProcess *process)
+{
+    for (int i = 0; i < 100 && !process->canReadLine(); ++i)
+        process->waitForReadyRead(100);
+    return QString::fromLocal8Bit(process->readLine()).trimmed();
+}
+
+void tst_SingleApp::secondInstanceEndsAtOnce()
+{
+    QProcess *first = startProbe({});
+    QCOMPARE(readLine(first), QStringLiteral("owner"));
+
+    QProcess *second = startProbe({});
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(second->waitForFinished(5000));
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(second->readAllStandardOutput()).trimmed(), QStringLiteral("exist"));
+    QVERIFY2(timer.elapsed() < 1000 + 2000, "the second start waits at most a second for the answer");
+
+    // The connection the second start made is never read; the owner runs on.
+    QCOMPARE(first->state(), QProcess::Running);
+
+    // The endpoint lives in the sandbox's TMPDIR, not in the machine's.
+    QVERIFY(QFileInfo::exists(sandbox->path(QStringLiteral("tmp/ferrolin_install"))));
+}
+
+void tst_SingleApp::staleEndpointIsTakenOver()
+{
+    QProcess *first = startProbe({});
+    QCOMPARE(readLine(first), QStringLiteral("owner"));
+    ::kill(pid_t(first->processId()), SIGKILL);
+    QVERIFY(first->waitForFinished(5000));
+    QVERIFY2(QFileInfo::exists(sandbox->path(QStringLiteral("tmp/ferrolin_install"))),
+             "a killed owner leaves its endpoint behind");
+
+    QProcess *next = startProbe({});
+    QCOMPARE(readLine(next), QStringLiteral("owner"));
+    QProcess *third = startProbe({});
+    QVERIFY(third->waitForFinished(5000));
+    QCOMPARE(QString::fromLocal8Bit(third->readAllStandardOutput()).trimmed(), QStringLiteral("exist"));
+}
+
+void tst_SingleApp::keyIsFreeAfterOwnerQuits()
+{
+    QProcess *first = startProbe({QStringLiteral("200")});
+    QCOMPARE(readLine(first), QStringLiteral("owner"));
+    QVERIFY(first->waitForFinished(5000));
+    QCOMPARE(first->exitCode(), 0);
+
+    QProcess *next = startProbe({QStringLiteral("100")});
+    QCOMPARE(readLine(next), QStringLiteral("owner"));
+}
+
+QTEST_GUILESS_MAIN(tst_SingleApp)
+#include "tst_singleapp.moc"
