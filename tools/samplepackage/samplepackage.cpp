@@ -1,0 +1,221 @@
+// Makes an installation package of the sample client: the installer, files.zip,
+// "version", ZV.ini, service.ini, ZV.ico and SPCache in one folder, ready for
+// `install` to run from there. The archive is written with QuaZip, as the
+// client's real build does.
+//
+//   samplepackage [options] <package folder>
+
+#include "icofile.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSettings>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipnewinfo.h>
+
+#include <cstdio>
+
+namespace {
+
+bool fail(const QString &message)
+{
+    std::fprintf(stderr, "samplepackage: %s\n", qPrintable(message));
+    return false;
+}
+
+bool writeFile(const QString &path, const QByteArray &data, bool executable = false)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size())
+        return fail(QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    file.close();
+    if (executable)
+        file.setPermissions(file.permissions() | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+    return true;
+}
+
+bool copyFile(const QString &from, const QString &to)
+{
+    QFile::remove(to);
+    if (!QFile::copy(from, to))
+        return fail(QStringLiteral("cannot copy %1 to %2").arg(QDir::toNativeSeparators(from),
+                                                               QDir::toNativeSeparators(to)));
+    return true;
+}
+
+// One archive entry: a folder when the name ends with "/", else the bytes of
+// source (a file) or of data.
+struct Entry
+{
+    QString name;
+    QString source;
+    QByteArray data;
+    bool executable = false;
+};
+
+bool writeArchive(const QString &path, const QList<Entry> &entries)
+{
+    QFile::remove(path);
+    QuaZip zip(path);
+    zip.setUtf8Enabled(true);
+    if (!zip.open(QuaZip::mdCreate))
+        return fail(QStringLiteral("cannot create %1 (zip error %2)").arg(path).arg(zip.getZipError()));
+    for (const Entry &entry : entries) {
+        QByteArray data = entry.data;
+        if (!entry.source.isEmpty()) {
+            QFile in(entry.source);
+            if (!in.open(QIODevice::ReadOnly))
+                return fail(QStringLiteral("cannot read %1: %2").arg(entry.source, in.errorString()));
+            data = in.readAll();
+        }
+        QuaZipNewInfo info(entry.name);
+        QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+        if (entry.executable || entry.name.endsWith(QLatin1Char('/')))
+            permissions |= QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+        info.setPermissions(permissions);
+        QuaZipFile out(&zip);
+        if (!out.open(QIODevice::WriteOnly, info) || out.write(data) != data.size()) {
+            return fail(QStringLiteral("cannot add %1 (zip error %2)").arg(entry.name).arg(out.getZipError()));
+        }
+        out.close();
+        if (out.getZipError() != UNZ_OK)
+            return fail(QStringLiteral("cannot add %1 (zip error %2)").arg(entry.name).arg(out.getZipError()));
+    }
+    zip.close();
+    if (zip.getZipError() != UNZ_OK)
+        return fail(QStringLiteral("cannot finish %1 (zip error %2)").arg(path).arg(zip.getZipError()));
+    return true;
+}
+
+// The product's mark: a rounded square in the window's blue-to-teal gradient
+// with a white "Z".
+QImage drawIcon(int size)
+{
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient gradient(0, 0, size, size);
+    gradient.setColorAt(0, QColor(0x73, 0xb6, 0xff));
+    gradient.setColorAt(1, QColor(0x03, 0xe0, 0xaf));
+    const qreal margin = size / 16.0;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(gradient);
+    painter.drawRoundedRect(QRectF(margin, margin, size - 2 * margin, size - 2 * margin), size / 5.0, size / 5.0);
+    const qreal a = size * 0.28, b = size * 0.72, t = size * 0.13;
+    QPainterPath z;
+    z.moveTo(a, a);
+    z.lineTo(b, a);
+    z.lineTo(b, a + t);
+    z.lineTo(a + t * 1.2, b - t);
+    z.lineTo(b, b - t);
+    z.lineTo(b, b);
+    z.lineTo(a, b);
+    z.lineTo(a, b - t);
+    z.lineTo(b - t * 1.2, a + t);
+    z.lineTo(a, a + t);
+    z.closeSubpath();
+    painter.setBrush(Qt::white);
+    painter.drawPath(z);
+    painter.end();
+    return image;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Makes an installation package of the sample client."));
+    parser.addHelpOption();
+    const QString here = QCoreApplication::applicationDirPath();
+    const QCommandLineOption thirdOption(QStringLiteral("third"), QStringLiteral("Partner edition tag (empty: standard edition)."), QStringLiteral("tag"));
+    const QCommandLineOption langOption(QStringLiteral("lang"), QStringLiteral("Language tag; en_us for English."), QStringLiteral("tag"));
+    const QCommandLineOption exeOption(QStringLiteral("exe"), QStringLiteral("Client file name in ZV.ini."), QStringLiteral("name"), QStringLiteral("ZorvaneTK.exe"));
+    const QCommandLineOption nameOption(QStringLiteral("name"), QStringLiteral("Display name (Chinese)."), QStringLiteral("text"), QStringLiteral("佐凡渲染"));
+    const QCommandLineOption nameEnOption(QStringLiteral("name-en"), QStringLiteral("Display name (English)."), QStringLiteral("text"), QStringLiteral("Zorvane Render"));
+    const QCommandLineOption markOption(QStringLiteral("mark"), QStringLiteral("Channel mark."), QStringLiteral("text"), QStringLiteral("official"));
+    const QCommandLineOption versionOption(QStringLiteral("version"), QStringLiteral("Product version."), QStringLiteral("text"), QStringLiteral("1.0.0"));
+    const QCommandLineOption channelOption(QStringLiteral("channel"), QStringLiteral("Base address of the channel service."), QStringLiteral("url"), QStringLiteral("http://127.0.0.1:8080"));
+    const QCommandLineOption clientOption(QStringLiteral("client"), QStringLiteral("File shipped as the client."), QStringLiteral("file"), here + QStringLiteral("/sampleclient"));
+    const QCommandLineOption entryOption(QStringLiteral("client-entry"), QStringLiteral("The client's name inside files.zip."), QStringLiteral("name"), QStringLiteral("ZorvaneTK.exe"));
+    const QCommandLineOption iconOption(QStringLiteral("icon"), QStringLiteral("Icon file shipped as ZV.ico (default: drawn)."), QStringLiteral("file"));
+    const QCommandLineOption installerOption(QStringLiteral("installer"), QStringLiteral("The install program to ship."), QStringLiteral("file"), here + QStringLiteral("/install"));
+    parser.addOptions({thirdOption, langOption, exeOption, nameOption, nameEnOption, markOption, versionOption,
+                       channelOption, clientOption, entryOption, iconOption, installerOption});
+    parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("The package folder (created)."));
+    parser.process(app);
+    if (parser.positionalArguments().size() != 1)
+        parser.showHelp(2);
+
+    const QString dir = QFileInfo(parser.positionalArguments().first()).absoluteFilePath();
+    if (!QDir().mkpath(dir))
+        return fail(QStringLiteral("cannot create %1").arg(QDir::toNativeSeparators(dir))), 1;
+
+    const QByteArray uninstaller =
+        "#!/bin/sh\n"
+        "# Placeholder: the sample package carries no uninstaller.\n"
+        "echo \"uninstall: this is the sample package's placeholder\"\n";
+    const QList<Entry> entries = {
+        {parser.value(entryOption), parser.value(clientOption), {}, true},
+        {QStringLiteral("uninstall.exe"), {}, uninstaller, true},
+        {QStringLiteral("config/"), {}, {}, false},
+        {QStringLiteral("config/client.ini"), {}, "[render]\nthreads=0\nquality=high\n", false},
+        {QStringLiteral("resources/"), {}, {}, false},
+        {QStringLiteral("resources/materials.dat"), {}, QByteArray(64 * 1024, '\x5a'), false},
+        {QStringLiteral("resources/说明.txt"), {}, QStringLiteral("佐凡渲染示例客户端\n").toUtf8(), false},
+        {QStringLiteral("plugins/max/"), {}, {}, false},
+        {QStringLiteral("plugins/max/zorvane_startup.ms"), {}, "-- loads the client's 3ds Max tools\n", false},
+    };
+
+    QByteArray icon;
+    if (parser.isSet(iconOption)) {
+        QFile file(parser.value(iconOption));
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString())), 1;
+        icon = file.readAll();
+    } else {
+        icon = IcoFile::encode({drawIcon(16), drawIcon(24), drawIcon(32), drawIcon(48), drawIcon(64),
+                                drawIcon(128), drawIcon(256)});
+    }
+
+    const QString installer = dir + QStringLiteral("/install");
+    bool ok = writeArchive(dir + QStringLiteral("/files.zip"), entries)
+              && copyFile(parser.value(installerOption), installer)
+              && writeFile(dir + QStringLiteral("/version"), parser.value(versionOption).toUtf8() + '\n')
+              && writeFile(dir + QStringLiteral("/ZV.ico"), icon)
+              && writeFile(dir + QStringLiteral("/SPCache"), "sample shader cache\n");
+    if (!ok)
+        return 1;
+    QFile::setPermissions(installer, QFile::permissions(installer) | QFile::ExeOwner);
+
+    {
+        QSettings profile(dir + QStringLiteral("/ZV.ini"), QSettings::IniFormat);
+        profile.setIniCodec("GB2312");
+        profile.clear();
+        profile.setValue(QStringLiteral("info/exe"), parser.value(exeOption));
+        profile.setValue(QStringLiteral("info/name"), parser.value(nameOption));
+        profile.setValue(QStringLiteral("info/nameEN"), parser.value(nameEnOption));
+        profile.setValue(QStringLiteral("info/third"), parser.value(thirdOption));
+        profile.setValue(QStringLiteral("info/mark"), parser.value(markOption));
+        profile.setValue(QStringLiteral("info/lang"), parser.value(langOption));
+        profile.sync();
+        QSettings service(dir + QStringLiteral("/service.ini"), QSettings::IniFormat);
+        service.clear();
+        service.setValue(QStringLiteral("server/channel"), parser.value(channelOption));
+        service.sync();
+        if (profile.status() != QSettings::NoError || service.status() != QSettings::NoError)
+            return fail(QStringLiteral("cannot write the profile in %1").arg(QDir::toNativeSeparators(dir))), 1;
+    }
+    std::printf("%s\n", qPrintable(QDir::toNativeSeparators(dir)));
+    return 0;
+}
