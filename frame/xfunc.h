@@ -24,6 +24,8 @@ struct NetworkAdapter
     bool loopback = false;
 };
 
+Q_DECLARE_METATYPE(NetworkAdapter)
+
 class XFunc : public QObject
 {
     Q_OBJECT
