@@ -1,0 +1,166 @@
+#include "channelreport.h"
+#include "httpserver.h"
+#include "sandbox.h"
+#include "xfunc.h"
+
+#include <QUrlQuery>
+#include <QtTest>
+
+// The report's values and its request as the channel service sees it.
+class tst_ChannelReport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void macAddressChoice_data();
+    void macAddressChoice();
+    void escapeUrlPart_data();
+    void escapeUrlPart();
+    void queryOrderAndEscaping_data();
+    void queryOrderAndEscaping();
+    void postsOnceWithEmptyBody();
+
+private:
+    QScopedPointer<Sandbox> sandbox;
+};
+
+void tst_ChannelReport::init()
+{
+    sandbox.reset(new Sandbox);
+    QVERIFY(sandbox->isValid());
+}
+
+void tst_ChannelReport::cleanup()
+{
+    sandbox.reset();
+}
+
+Q_DECLARE_METATYPE(QList<NetworkAdapter>)
+
+void tst_ChannelReport::macAddressChoice_data()
+{
+    QTest::addColumn<QList<NetworkAdapter>>("adapters");
+    QTest::addColumn<QString>("expected");
+
+    const QString a = QStringLiteral("00:1a:2b:3c:4d:5e");
+    const QString b = QStringLiteral("AA:BB:CC:DD:EE:FF");
+    QTest::newRow("no adapters") << QList<NetworkAdapter>{} << QString();
+    QTest::newRow("only VMware") << QList<NetworkAdapter>{{QStringLiteral("VMware Network Adapter VMnet8"), a, false}}
+                                 << QString();
+    QTest::newRow("only loopback and pseudo")
+        << QList<NetworkAdapter>{{QStringLiteral("Loopback Pseudo-Interface 1"), a, false},
+                                 {QStringLiteral("Teredo Tunneling Pseudo-Interface"), b, false}}
+        << QString();
+    QTest::newRow("names ignore case")
+        << QList<NetworkAdapter>{{QStringLiteral("vmware adapter"), a, false},
+                                 {QStringLiteral("ISATAP.{1234}"), b, false},
+                                 {QStringLiteral("my tunnel"), b, false}}
+        << QString();
+    QTest::newRow("upper-cased") << QList<NetworkAdapter>{{QStringLiteral("Ethernet"), a, false}}
+                                 << QStringLiteral("00:1A:2B:3C:4D:5E");
+    QTest::newRow("last suitable wins")
+        << QList<NetworkAdapter>{{QStringLiteral("Ethernet"), a, false},
+                                 {QStringLiteral("Wi-Fi"), b, false},
+                                 {QStringLiteral("VMware Network Adapter"), a, false}}
+        << b;
+    QTest::newRow("empty or short address never chosen")
+        << QList<NetworkAdapter>{{QStringLiteral("Ethernet"), b, false},
+                                 {QStringLiteral("Bluetooth"), QString(), false},
+                                 {QStringLiteral("Firewire"), QStringLiteral("00:11:22:33:44"), false},
+                                 {QStringLiteral("Infiniband"), QStringLiteral("00:11:22:33:44:55:66:77"), false}}
+        << b;
+#ifndef Q_OS_WIN
+    QTest::newRow("loopback flag") << QList<NetworkAdapter>{{QStringLiteral("lo"), a, true}} << QString();
+#endif
+}
+
+void tst_ChannelReport::macAddressChoice()
+{
+    QFETCH(QList<NetworkAdapter>, adapters);
+    QFETCH(QString, expected);
+    QCOMPARE(XFunc::chooseMacAddress(adapters), expected);
+}
+
+void tst_ChannelReport::escapeUrlPart_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("hardware address") << QStringLiteral("00:1A:2B:3C:4D:5E")
+                                      << QStringLiteral("00%3A1A%3A2B%3A3C%3A4D%3A5E");
+    QTest::newRow("all five") << QStringLiteral(":/?&=") << QStringLiteral("%3A%2F%3F%26%3D");
+    QTest::newRow("percent, spaces and others stay")
+        << QStringLiteral("[4]Intel(R) Core(TM) i5 @ 3.20GHz 100% +#")
+        << QStringLiteral("[4]Intel(R) Core(TM) i5 @ 3.20GHz 100% +#");
+    QTest::newRow("an escape is not escaped again") << QStringLiteral("%3A") << QStringLiteral("%3A");
+    QTest::newRow("non-ASCII stays") << QStringLiteral("处理器=8") << QStringLiteral("处理器%3D8");
+}
+
+void tst_ChannelReport::escapeUrlPart()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(XFunc::escapeUrlPart(text), expected);
+}
+
+void tst_ChannelReport::queryOrderAndEscaping_data()
+{
+    QTest::addColumn<QString>("mark");
+    QTest::addColumn<QString>("mac");
+    QTest::addColumn<QString>("cpu");
+    QTest::addColumn<QByteArray>("query");
+    QTest::newRow("typical") << QStringLiteral("official") << QStringLiteral("00:1A:2B:3C:4D:5E")
+                             << QStringLiteral("[4]Intel(R) Core(TM) i5-6500 CPU @ 3.20GHz")
+                             << QByteArray("mark=official&macAddr=00%3A1A%3A2B%3A3C%3A4D%3A5E"
+                                           "&cpu=[4]Intel(R)%20Core(TM)%20i5-6500%20CPU%20@%203.20GHz");
+    QTest::newRow("empty values keep their items")
+        << QString() << QString() << QString() << QByteArray("mark=&macAddr=&cpu=");
+    // A raw "&" or "=" in the mark must not make or cut an item.
+    QTest::newRow("mark with delimiters") << QStringLiteral("a&cpu=x") << QString() << QStringLiteral("c")
+                                          << QByteArray("mark=a%26cpu%3Dx&macAddr=&cpu=c");
+}
+
+void tst_ChannelReport::queryOrderAndEscaping()
+{
+    QFETCH(QString, mark);
+    QFETCH(QString, mac);
+    QFETCH(QString, cpu);
+    QFETCH(QByteArray, query);
+    const QUrl url = ChannelReport::reportUrl(QStringLiteral("http://channel.example:8080"), mark, mac, cpu);
+    QCOMPARE(url.toEncoded(),
+             QByteArray("http://channel.example:8080/clientChannel/clientChannelInfo?") + query);
+}
+
+void tst_ChannelReport::postsOnceWithEmptyBody()
+{
+    HttpServer server;
+    QVERIFY(server.isListening());
+    server.route("/clientChannel/clientChannelInfo", 200, "ok");
+    ChannelReport report;
+    const QUrl sent = report.send(server.baseUrl(), QStringLiteral("official"));
+    QTRY_COMPARE(server.requests().size(), 1);
+
+    const HttpServer::Request request = server.requests().first();
+    QCOMPARE(request.method, QByteArray("POST"));
+    QCOMPARE(request.path(), QByteArray("/clientChannel/clientChannelInfo"));
+    QVERIFY(request.body.isEmpty());
+    QCOMPARE(request.query(), sent.query(QUrl::FullyEncoded).toUtf8());
+
+    const QList<QByteArray> items = request.query().split('&');
+    QCOMPARE(items.size(), 3);
+    QCOMPARE(items[0], QByteArray("mark=official"));
+    const QString mac = XFunc::getMacAddress();
+    QCOMPARE(items[1], "macAddr=" + XFunc::escapeUrlPart(mac).toUtf8());
+    QCOMPARE(items[1].count("%3A"), mac.isEmpty() ? 0 : 5);
+    QVERIFY(!items[1].contains(':'));
+    QVERIFY(items[2].startsWith("cpu="));
+    QCOMPARE(QUrl::fromPercentEncoding(items[2].mid(4)), report.hardware().cpu);
+    if (!report.hardware().cpu.isEmpty())
+        QVERIFY(QRegularExpression(QStringLiteral("^\\[\\d+\\]\\S")).match(report.hardware().cpu).hasMatch());
+}
+
+QTEST_GUILESS_MAIN(tst_ChannelReport)
+#include "tst_channelreport.moc"
