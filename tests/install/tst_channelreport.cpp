@@ -6,7 +6,8 @@
 #include <QUrlQuery>
 #include <QtTest>
 
-// The report's values and its request as the channel service sees it.
+// The report's request as the channel service sees it. The adapter choice and
+// the escaping themselves are XFunc's and tested with it.
 class tst_ChannelReport : public QObject
 {
     Q_OBJECT
@@ -15,10 +16,6 @@ private slots:
     void init();
     void cleanup();
 
-    void macAddressChoice_data();
-    void macAddressChoice();
-    void escapeUrlPart_data();
-    void escapeUrlPart();
     void queryOrderAndEscaping_data();
     void queryOrderAndEscaping();
     void postsOnceWithEmptyBody();
@@ -36,74 +33,6 @@ void tst_ChannelReport::init()
 void tst_ChannelReport::cleanup()
 {
     sandbox.reset();
-}
-
-Q_DECLARE_METATYPE(QList<NetworkAdapter>)
-
-void tst_ChannelReport::macAddressChoice_data()
-{
-    QTest::addColumn<QList<NetworkAdapter>>("adapters");
-    QTest::addColumn<QString>("expected");
-
-    const QString a = QStringLiteral("00:1a:2b:3c:4d:5e");
-    const QString b = QStringLiteral("AA:BB:CC:DD:EE:FF");
-    QTest::newRow("no adapters") << QList<NetworkAdapter>{} << QString();
-    QTest::newRow("only VMware") << QList<NetworkAdapter>{{QStringLiteral("VMware Network Adapter VMnet8"), a, false}}
-                                 << QString();
-    QTest::newRow("only loopback and pseudo")
-        << QList<NetworkAdapter>{{QStringLiteral("Loopback Pseudo-Interface 1"), a, false},
-                                 {QStringLiteral("Teredo Tunneling Pseudo-Interface"), b, false}}
-        << QString();
-    QTest::newRow("names ignore case")
-        << QList<NetworkAdapter>{{QStringLiteral("vmware adapter"), a, false},
-                                 {QStringLiteral("ISATAP.{1234}"), b, false},
-                                 {QStringLiteral("my tunnel"), b, false}}
-        << QString();
-    QTest::newRow("upper-cased") << QList<NetworkAdapter>{{QStringLiteral("Ethernet"), a, false}}
-                                 << QStringLiteral("00:1A:2B:3C:4D:5E");
-    QTest::newRow("last suitable wins")
-        << QList<NetworkAdapter>{{QStringLiteral("Ethernet"), a, false},
-                                 {QStringLiteral("Wi-Fi"), b, false},
-                                 {QStringLiteral("VMware Network Adapter"), a, false}}
-        << b;
-    QTest::newRow("empty or short address never chosen")
-        << QList<NetworkAdapter>{{QStringLiteral("Ethernet"), b, false},
-                                 {QStringLiteral("Bluetooth"), QString(), false},
-                                 {QStringLiteral("Firewire"), QStringLiteral("00:11:22:33:44"), false},
-                                 {QStringLiteral("Infiniband"), QStringLiteral("00:11:22:33:44:55:66:77"), false}}
-        << b;
-#ifndef Q_OS_WIN
-    QTest::newRow("loopback flag") << QList<NetworkAdapter>{{QStringLiteral("lo"), a, true}} << QString();
-#endif
-}
-
-void tst_ChannelReport::macAddressChoice()
-{
-    QFETCH(QList<NetworkAdapter>, adapters);
-    QFETCH(QString, expected);
-    QCOMPARE(XFunc::chooseMacAddress(adapters), expected);
-}
-
-void tst_ChannelReport::escapeUrlPart_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("empty") << QString() << QString();
-    QTest::newRow("hardware address") << QStringLiteral("00:1A:2B:3C:4D:5E")
-                                      << QStringLiteral("00%3A1A%3A2B%3A3C%3A4D%3A5E");
-    QTest::newRow("all five") << QStringLiteral(":/?&=") << QStringLiteral("%3A%2F%3F%26%3D");
-    QTest::newRow("percent, spaces and others stay")
-        << QStringLiteral("[4]Intel(R) Core(TM) i5 @ 3.20GHz 100% +#")
-        << QStringLiteral("[4]Intel(R) Core(TM) i5 @ 3.20GHz 100% +#");
-    QTest::newRow("an escape is not escaped again") << QStringLiteral("%3A") << QStringLiteral("%3A");
-    QTest::newRow("non-ASCII stays") << QStringLiteral("处理器=8") << QStringLiteral("处理器%3D8");
-}
-
-void tst_ChannelReport::escapeUrlPart()
-{
-    QFETCH(QString, text);
-    QFETCH(QString, expected);
-    QCOMPARE(XFunc::escapeUrlPart(text), expected);
 }
 
 void tst_ChannelReport::queryOrderAndEscaping_data()
