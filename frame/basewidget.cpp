@@ -178,7 +178,6 @@ void BaseWidget::veryDel(const QString &path)
     if (info.isSymLink() || info.isFile()) {
         QFile::setPermissions(path, QFile::WriteOwner);
         qDebug() << "file:" << QFile::remove(path);
-        XFunc::removeEmptyParents(info.absolutePath());
         return;
     }
 

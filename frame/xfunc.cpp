@@ -41,7 +41,6 @@ void XFunc::removePath(QString path)
     if (info.isSymLink() || info.isFile()) {
         QFile::setPermissions(path, QFile::WriteOwner);
         QFile::remove(path);
-        removeEmptyParents(info.absolutePath());
     }
     if (!QFileInfo(path).isDir() || QFileInfo(path).isSymLink())
         return;
