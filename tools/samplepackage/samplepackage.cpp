@@ -149,9 +149,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption clientOption(QStringLiteral("client"), QStringLiteral("File shipped as the client."), QStringLiteral("file"), here + QStringLiteral("/sampleclient"));
     const QCommandLineOption entryOption(QStringLiteral("client-entry"), QStringLiteral("The client's name inside files.zip."), QStringLiteral("name"), QStringLiteral("ZorvaneTK.exe"));
     const QCommandLineOption iconOption(QStringLiteral("icon"), QStringLiteral("Icon file shipped as ZV.ico (default: drawn)."), QStringLiteral("file"));
+    const QCommandLineOption extraOption(QStringLiteral("extra-entry"), QStringLiteral("Also put file into files.zip as name (repeatable)."), QStringLiteral("name=file"));
     const QCommandLineOption installerOption(QStringLiteral("installer"), QStringLiteral("The install program to ship."), QStringLiteral("file"), here + QStringLiteral("/install"));
     parser.addOptions({thirdOption, langOption, exeOption, nameOption, nameEnOption, markOption, versionOption,
-                       channelOption, clientOption, entryOption, iconOption, installerOption});
+                       channelOption, clientOption, entryOption, iconOption, extraOption, installerOption});
     parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("The package folder (created)."));
     parser.process(app);
     if (parser.positionalArguments().size() != 1)
@@ -165,7 +166,7 @@ int main(int argc, char *argv[])
         "#!/bin/sh\n"
         "# Placeholder: the sample package carries no uninstaller.\n"
         "echo \"uninstall: this is the sample package's placeholder\"\n";
-    const QList<Entry> entries = {
+    QList<Entry> entries = {
         {parser.value(entryOption), parser.value(clientOption), {}, true},
         {QStringLiteral("uninstall.exe"), {}, uninstaller, true},
         {QStringLiteral("config/"), {}, {}, false},
@@ -176,6 +177,14 @@ int main(int argc, char *argv[])
         {QStringLiteral("plugins/max/"), {}, {}, false},
         {QStringLiteral("plugins/max/zorvane_startup.ms"), {}, "-- loads the client's 3ds Max tools\n", false},
     };
+
+    const QStringList extras = parser.values(extraOption);
+    for (const QString &extra : extras) {
+        const int equals = extra.indexOf(QLatin1Char('='));
+        if (equals <= 0)
+            return fail(QStringLiteral("--extra-entry wants name=file, not %1").arg(extra)), 2;
+        entries.append({extra.left(equals), extra.mid(equals + 1), {}, false});
+    }
 
     QByteArray icon;
     if (parser.isSet(iconOption)) {
