@@ -1,0 +1,32 @@
+#pragma once
+// The installer's extraction worker: unpacks the package archive into the new
+// version folder and reports every extracted entry.
+
+#include <QStringList>
+#include <QThread>
+
+class ZipThread : public QThread
+{
+    Q_OBJECT
+public:
+    explicit ZipThread(QObject *parent = nullptr);
+
+    // Called before start().
+    void setPaths(const QString &zipFile, const QString &destDir);
+    // The absolute paths extracted, in archive order; empty when the extraction
+    // failed (or has not finished). Read it once finished() was delivered.
+    QStringList extracted() const;
+
+signals:
+    // Once per extracted entry, emitted on the extraction's own threads; receivers
+    // on the GUI thread get it queued.
+    void oneOk();
+
+protected:
+    void run() override;
+
+private:
+    QString zipFile;
+    QString destDir;
+    QStringList result;
+};

@@ -1,0 +1,351 @@
+#include "ziptool.h"
+
+#include <quazip.h>
+#include <quazipfile.h>
+#include <quazipfileinfo.h>
+#include <quazipnewinfo.h>
+#include <unzip.h>
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QTextCodec>
+#include <QThread>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Large enough that inflate, not the call overhead, dominates; small enough that
+// two workers stay far below our memory budget.
+const qint64 copyChunk = 256 * 1024;
+
+struct Entry
+{
+    int index = 0;
+    QString name;
+    QString target;
+    unz64_file_pos position{};
+    quint64 size = 0;
+    quint64 packedSize = 0;
+    QFile::Permissions permissions;
+    bool isDir = false;
+    bool encrypted = false;
+};
+
+// What one worker leaves behind: the files it opened for writing (to delete them
+// when the extraction fails) and whether its entries all succeeded.
+struct WorkerResult
+{
+    QStringList written;
+    bool ok = true;
+};
+
+bool copyDataCancellable(QIODevice &in, QIODevice &out, const std::atomic_bool &stop)
+{
+    char buffer[4096];
+    while (!in.atEnd()) {
+        const qint64 read = in.read(buffer, sizeof buffer);
+        if (read <= 0)
+            return false;
+        if (out.write(buffer, read) != read)
+            return false;
+        if (stop.load())
+            return false;
+    }
+    return true;
+}
+
+bool fail(const Entry &entry, const char *what, const QString &detail = QString())
+{
+    qDebug() << "extract failed:" << entry.name << what << detail;
+    return false;
+}
+
+bool extractEntry(QuaZip &zip, const Entry &entry, QByteArray &buffer, WorkerResult &result,
+                  const std::atomic_bool &abort)
+{
+    if (entry.isDir) {
+        if (!QDir().mkpath(entry.target))
+            return fail(entry, "cannot create folder", QDir::toNativeSeparators(entry.target));
+        return true;
+    }
+    if (entry.encrypted)
+        return fail(entry, "is encrypted");
+    const QString parent = QFileInfo(entry.target).absolutePath();
+    if (!QDir().mkpath(parent))
+        return fail(entry, "cannot create folder", QDir::toNativeSeparators(parent));
+
+    unz64_file_pos position = entry.position;
+    if (unzGoToFilePos64(zip.getUnzFile(), &position) != UNZ_OK)
+        return fail(entry, "cannot be found in the archive");
+    QuaZipFile in(&zip);
+    if (!in.open(QIODevice::ReadOnly))
+        return fail(entry, "cannot be opened, zip error", QString::number(in.getZipError()));
+
+    QFile out(entry.target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return fail(entry, "cannot be written to", QDir::toNativeSeparators(entry.target) + QLatin1Char(' ') + out.errorString());
+    result.written.append(entry.target);
+
+    quint64 total = 0;
+    for (;;) {
+        if (abort.load(std::memory_order_relaxed))
+            return false; // the other worker failed; stop early, it reported why
+        const qint64 read = in.read(buffer.data(), buffer.size());
+        if (read < 0)
+            return fail(entry, "damaged data, zip error", QString::number(in.getZipError()));
+        if (read == 0)
+            break;
+        if (out.write(buffer.constData(), read) != read)
+            return fail(entry, "cannot be written to", QDir::toNativeSeparators(entry.target) + QLatin1Char(' ') + out.errorString());
+        total += quint64(read);
+    }
+    in.close();
+    if (in.getZipError() != UNZ_OK)
+        return fail(entry, "damaged data, zip error", QString::number(in.getZipError()));
+    // minizip checks the CRC only once the declared size was read; a stream that
+    // ends early would otherwise pass as a short file.
+    if (total != entry.size)
+        return fail(entry, "has the wrong size", QStringLiteral("%1 of %2").arg(total).arg(entry.size));
+    out.close();
+    if (out.error() != QFileDevice::NoError)
+        return fail(entry, "cannot be written to", QDir::toNativeSeparators(entry.target) + QLatin1Char(' ') + out.errorString());
+    if (entry.permissions != QFile::Permissions())
+        out.setPermissions(entry.permissions);
+    return true;
+}
+
+void runWorker(const QString &zipFile, const std::vector<const Entry *> &entries,
+               const ZipTool::EntryDone &entryDone, std::atomic_bool &failed, WorkerResult &result)
+{
+    QuaZip zip(zipFile);
+    // Our QuaZipFile reads the entry that we position raw minizip on; QuaZip only
+    // needs to know that there is a current entry.
+    if (!zip.open(QuaZip::mdUnzip) || !zip.goToFirstFile()) {
+        qDebug() << "extract failed: cannot open" << QDir::toNativeSeparators(zipFile) << zip.getZipError();
+        result.ok = false;
+        failed = true;
+        return;
+    }
+    QByteArray buffer(int(copyChunk), Qt::Uninitialized);
+    for (const Entry *entry : entries) {
+        if (failed.load())
+            break;
+        if (!extractEntry(zip, *entry, buffer, result, failed)) {
+            result.ok = false;
+            failed = true;
+            break;
+        }
+        if (entryDone)
+            entryDone(entry->name);
+    }
+    zip.close();
+}
+
+// Reads the central directory once: names, sizes and where each entry lies.
+bool listEntries(const QString &zipFile, const QDir &dest, std::vector<Entry> &entries)
+{
+    QuaZip zip(zipFile);
+    if (!zip.open(QuaZip::mdUnzip)) {
+        qDebug() << "extract failed: cannot open" << QDir::toNativeSeparators(zipFile) << zip.getZipError();
+        return false;
+    }
+    if (!zip.goToFirstFile()) {
+        qDebug() << "extract failed: no entry in" << QDir::toNativeSeparators(zipFile) << zip.getZipError();
+        return false;
+    }
+    unzFile unz = zip.getUnzFile();
+    QByteArray rawName(0x10000, Qt::Uninitialized);
+    const QString destPath = dest.absolutePath();
+    do {
+        unz_file_info64 info;
+        if (unzGetCurrentFileInfo64(unz, &info, rawName.data(), uLong(rawName.size()), nullptr, 0,
+                                    nullptr, 0) != UNZ_OK) {
+            qDebug() << "extract failed: unreadable entry" << entries.size() << "in" << QDir::toNativeSeparators(zipFile);
+            return false;
+        }
+        Entry entry;
+        entry.index = int(entries.size());
+        entry.name = ZipTool::decodeEntryName(rawName.left(int(qMin<uLong>(info.size_filename, uLong(rawName.size())))),
+                                              info.flag & UNZ_ENCODING_UTF8);
+        if (!ZipTool::isSafeEntryName(entry.name)) {
+            qDebug() << "extract failed: unsafe entry name" << entry.name;
+            return false;
+        }
+        entry.isDir = entry.name.endsWith(QLatin1Char('/'));
+        entry.target = QDir::cleanPath(destPath + QLatin1Char('/') + entry.name);
+        unzGetFilePos64(unz, &entry.position);
+        entry.size = info.uncompressed_size;
+        entry.packedSize = info.compressed_size;
+        entry.encrypted = info.flag & 1;
+        QuaZipFileInfo64 attributes;
+        attributes.externalAttr = quint32(info.external_fa);
+        attributes.versionCreated = quint16(info.version);
+        entry.permissions = attributes.getPermissions();
+        entries.push_back(entry);
+    } while (zip.goToNextFile());
+    if (zip.getZipError() != UNZ_OK) {
+        qDebug() << "extract failed: damaged directory in" << QDir::toNativeSeparators(zipFile) << zip.getZipError();
+        return false;
+    }
+    return true;
+}
+
+// Splits the entries between the workers so that each gets about the same work
+// (inflating the packed bytes, writing the unpacked ones, plus a per-file cost),
+// largest first. Entries for the same target stay on one worker, in archive
+// order, so the last one wins as in a sequential extraction.
+std::vector<std::vector<const Entry *>> balance(const std::vector<Entry> &entries, int workers)
+{
+    struct Group { quint64 weight = 0; std::vector<const Entry *> members; };
+    std::vector<Group> groups;
+    QHash<QString, int> groupOf;
+    for (const Entry &entry : entries) {
+        const QString key = entry.target.toLower();
+        auto it = groupOf.find(key);
+        if (it == groupOf.end()) {
+            it = groupOf.insert(key, int(groups.size()));
+            groups.emplace_back();
+        }
+        Group &group = groups[size_t(*it)];
+        group.weight += entry.packedSize + entry.size / 2 + 16 * 1024;
+        group.members.push_back(&entry);
+    }
+    std::vector<int> order(groups.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = int(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return groups[size_t(a)].weight > groups[size_t(b)].weight; });
+
+    std::vector<std::vector<const Entry *>> plan(static_cast<size_t>(workers));
+    std::vector<quint64> load(static_cast<size_t>(workers), 0);
+    for (int g : order) {
+        const size_t lightest = size_t(std::min_element(load.begin(), load.end()) - load.begin());
+        load[lightest] += groups[size_t(g)].weight;
+        for (const Entry *entry : groups[size_t(g)].members)
+            plan[lightest].push_back(entry);
+    }
+    // Archive order within a worker: reads move forward through the file.
+    for (auto &list : plan)
+        std::sort(list.begin(), list.end(), [](const Entry *a, const Entry *b) { return a->index < b->index; });
+    return plan;
+}
+
+void removeFiles(const QStringList &files)
+{
+    for (const QString &file : files) {
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+        if (!QFile::remove(file))
+            qDebug() << "cannot remove" << QDir::toNativeSeparators(file);
+    }
+}
+
+} // namespace
+
+QString ZipTool::decodeEntryName(const QByteArray &raw, bool utf8Flag)
+{
+    if (utf8Flag)
+        return QString::fromUtf8(raw);
+    QTextCodec::ConverterState state;
+    const QString utf8 = QTextCodec::codecForName("UTF-8")->toUnicode(raw.constData(), raw.size(), &state);
+    if (state.invalidChars == 0 && state.remainingChars == 0)
+        return utf8;
+    if (QTextCodec *gbk = QTextCodec::codecForName("GBK"))
+        return gbk->toUnicode(raw);
+    return utf8;
+}
+
+bool ZipTool::isSafeEntryName(const QString &name)
+{
+    static const QRegularExpression driveLetter(QStringLiteral("^[A-Za-z]:"));
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
+        || name.contains(QChar(0)) || driveLetter.match(name).hasMatch())
+        return false;
+    // Resolved against a root of our own, a safe name must stay strictly below it.
+    const QString resolved = QDir::cleanPath(QStringLiteral("/dest/") + name);
+    return resolved.startsWith(QLatin1String("/dest/"));
+}
+
+QStringList ZipTool::FRLextractDir(const QString &zipFile, const QString &destDir, const EntryDone &entryDone)
+{
+    std::vector<Entry> entries;
+    if (!listEntries(zipFile, QDir(destDir), entries))
+        return QStringList();
+
+    int fileCount = 0;
+    for (const Entry &entry : entries)
+        fileCount += entry.isDir ? 0 : 1;
+    const int workers = QThread::idealThreadCount() > 1 && fileCount > 1 ? 2 : 1;
+    const auto plan = balance(entries, workers);
+
+    std::atomic_bool failed{false};
+    std::vector<WorkerResult> results(static_cast<size_t>(workers));
+    std::unique_ptr<QThread> helper;
+    if (workers > 1) {
+        helper.reset(QThread::create(runWorker, zipFile, plan[1], entryDone, std::ref(failed),
+                                     std::ref(results[1])));
+        helper->start();
+    }
+    runWorker(zipFile, plan[0], entryDone, failed, results[0]);
+    if (helper)
+        helper->wait();
+
+    if (failed) {
+        for (const WorkerResult &result : results)
+            removeFiles(result.written);
+        return QStringList();
+    }
+    QStringList extracted;
+    extracted.reserve(int(entries.size()));
+    for (const Entry &entry : entries)
+        extracted.append(entry.target);
+    return extracted;
+}
+
+bool ZipTool::zorvaneCompress(const QString &zipFile, const QString &sourceFile, const std::atomic_bool &stop)
+{
+    QuaZip zip(zipFile);
+    QDir().mkpath(QFileInfo(zipFile).absolutePath());
+    if (!zip.open(QuaZip::mdCreate)) {
+        QFile::remove(zipFile);
+        return false;
+    }
+    const QFileInfo source(sourceFile);
+    if (!source.exists() || !zorvaneCompressOneFile(&zip, sourceFile, source.fileName(), stop)) {
+        zip.close();
+        QFile::remove(zipFile);
+        return false;
+    }
+    zip.close();
+    if (zip.getZipError() != UNZ_OK) {
+        QFile::remove(zipFile);
+        return false;
+    }
+    return true;
+}
+
+bool ZipTool::zorvaneCompressOneFile(QuaZip *zip, const QString &sourceFile, const QString &entryName,
+                                     const std::atomic_bool &stop)
+{
+    if (!zip)
+        return false;
+    const QuaZip::Mode mode = zip->getMode();
+    if (mode != QuaZip::mdCreate && mode != QuaZip::mdAppend && mode != QuaZip::mdAdd)
+        return false;
+    QFile in(sourceFile);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QuaZipFile out(zip);
+    if (!out.open(QIODevice::WriteOnly, QuaZipNewInfo(entryName, sourceFile), nullptr, 0, Z_DEFLATED, 1))
+        return false;
+    if (!copyDataCancellable(in, out, stop) || out.getZipError() != UNZ_OK)
+        return false;
+    out.close();
+    return out.getZipError() == UNZ_OK;
+}
