@@ -1,0 +1,386 @@
+// Widget: the form in both languages and editions, the collapsible options, the
+// default and browsed folders, the version folder and the progress display.
+
+#include "profilefixture.h"
+#include "sandbox.h"
+#include "widget.h"
+#include "zipthread.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+class tst_Widget : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void form_data();
+    void form();
+    void versionText_data();
+    void versionText();
+    void collapseAndExpand();
+    void defaultFolder_data();
+    void defaultFolder();
+    void browse_data();
+    void browse();
+    void versionFolder_data();
+    void versionFolder();
+    void installStarts_data();
+    void installStarts();
+    void progress_data();
+    void progress();
+
+private:
+    std::unique_ptr<Widget> makeWidget(const ProfileFixture &profile = ProfileFixture());
+
+    std::unique_ptr<Sandbox> sandbox;
+    QString savedCurrent;
+};
+
+template <typename T>
+static T *child(QWidget *window, const char *name)
+{
+    T *found = window->findChild<T *>(QLatin1String(name));
+    if (!found)
+        qWarning("no %s", name);
+    return found;
+}
+
+void tst_Widget::init()
+{
+    sandbox.reset(new Sandbox);
+    QVERIFY(sandbox->isValid());
+    // "version" is read from the current folder: the package's.
+    savedCurrent = QDir::currentPath();
+    sandbox->writeFile(QStringLiteral("pkg/version"), "3.2\n");
+    QVERIFY(QDir::setCurrent(sandbox->path(QStringLiteral("pkg"))));
+}
+
+void tst_Widget::cleanup()
+{
+    Widget::setFolderChooser(nullptr);
+    QDir::setCurrent(savedCurrent);
+    BaseWidget::chinese = true;
+    sandbox.reset();
+}
+
+std::unique_ptr<Widget> tst_Widget::makeWidget(const ProfileFixture &profile)
+{
+    profile.writeRecord();
+    BaseWidget::chinese = profile.lang != QLatin1String("en_us");
+    return std::make_unique<Widget>();
+}
+
+void tst_Widget::form_data()
+{
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QString>("third");
+    QTest::addColumn<QStringList>("texts"); // title, install, para, browse, startMenu, autoRun
+
+    const QStringList zh{QStringLiteral("渲染客户端"), QStringLiteral("一键安装"), QStringLiteral("自定义"),
+                         QStringLiteral("浏览"), QStringLiteral("添加到开始菜单"), QStringLiteral("开机自启动")};
+    const QStringList en{QStringLiteral("Render Client"), QStringLiteral("Install"), QStringLiteral("Custom"),
+                         QStringLiteral("Browse"), QStringLiteral("Add to start menu"),
+                         QStringLiteral("Auto-start-system")};
+    QTest::newRow("chinese standard") << "zh_cn" << "" << zh;
+    QTest::newRow("english standard") << "en_us" << "" << en;
+    QTest::newRow("chinese partner") << "zh_cn" << "Lumio" << zh;
+    QTest::newRow("english partner") << "en_us" << "Lumio" << en;
+}
+
+void tst_Widget::form()
+{
+    QFETCH(QString, lang);
+    QFETCH(QString, third);
+    QFETCH(QStringList, texts);
+
+    ProfileFixture profile;
+    profile.lang = lang;
+    profile.third = third;
+    auto window = makeWidget(profile);
+
+    QCOMPARE(window->objectName(), QStringLiteral("Widget"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Widget"));
+    QCOMPARE(window->size(), QSize(586, 386));
+    const struct { const char *name; const char *className; QRect geometry; } layout[] = {
+        {"widget", "QWidget", QRect(0, 380, 580, 130)},    {"path", "QLineEdit", QRect(135, 30, 230, 40)},
+        {"startMenu", "QCheckBox", QRect(135, 90, 151, 16)}, {"autoRun", "QCheckBox", QRect(310, 90, 131, 16)},
+        {"browse", "QPushButton", QRect(366, 30, 80, 40)},   {"title", "QLabel", QRect(30, 10, 171, 16)},
+        {"install", "QPushButton", QRect(135, 270, 310, 40)}, {"minBtn", "QPushButton", QRect(520, 0, 28, 28)},
+        {"para", "QPushButton", QRect(490, 350, 75, 23)},    {"label", "QLabel", QRect(10, 10, 16, 16)},
+        {"closeBtn", "QPushButton", QRect(550, 0, 28, 28)},  {"label_bg", "QLabel", QRect(135, 70, 308, 154)},
+        {"progressBar", "QProgressBar", QRect(135, 240, 310, 10)},
+    };
+    for (const auto &item : layout) {
+        QWidget *widget = child<QWidget>(window.get(), item.name);
+        QVERIFY2(widget, item.name);
+        QVERIFY2(widget->inherits(item.className), item.name);
+        QCOMPARE(widget->geometry(), item.geometry);
+    }
+
+    QCOMPARE(child<QLabel>(window.get(), "title")->text(), texts[0]);
+    QCOMPARE(child<QPushButton>(window.get(), "install")->text(), texts[1]);
+    QCOMPARE(child<QPushButton>(window.get(), "para")->text(), texts[2]);
+    QCOMPARE(child<QPushButton>(window.get(), "browse")->text(), texts[3]);
+    QCOMPARE(child<QCheckBox>(window.get(), "startMenu")->text(), texts[4]);
+    QCOMPARE(child<QCheckBox>(window.get(), "autoRun")->text(), texts[5]);
+    QVERIFY(child<QCheckBox>(window.get(), "startMenu")->isChecked());
+    QVERIFY(child<QCheckBox>(window.get(), "autoRun")->isChecked());
+    QVERIFY(child<QLineEdit>(window.get(), "path")->isReadOnly());
+    QVERIFY(child<QProgressBar>(window.get(), "progressBar")->isHidden());
+
+    // Branding: our logo and background for the standard edition, the partner's
+    // icon and the neutral background otherwise.
+    const QString logoStyle = child<QLabel>(window.get(), "label")->styleSheet();
+    const QString bgStyle = child<QLabel>(window.get(), "label_bg")->styleSheet();
+    QCOMPARE(logoStyle.contains(QLatin1String(":/logo.png")), third.isEmpty());
+    QCOMPARE(bgStyle.contains(QLatin1String(":/bg_third.png")), !third.isEmpty());
+    for (const char *picture : {":/logo.png", ":/bg.png", ":/bg_third.png", ":/up.png", ":/down.png",
+                                ":/close.png", ":/min.png"})
+        QVERIFY2(!QImage(QLatin1String(picture)).isNull(), picture);
+}
+
+void tst_Widget::versionText_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<QString>("version");
+
+    QTest::newRow("plain") << QByteArray("3.2") << true << QStringLiteral("3.2");
+    QTest::newRow("quoted, with line end") << QByteArray("\"3.2.1\"\r\n") << true << QStringLiteral("3.2.1");
+    QTest::newRow("utf-8 mark") << QByteArray("\xEF\xBB\xBF" "3.2\n") << true << QStringLiteral("3.2");
+    QTest::newRow("blank") << QByteArray(" \n\"\"\n") << false << QString();
+    QTest::newRow("missing") << QByteArray() << false << QString();
+}
+
+void tst_Widget::versionText()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, present);
+    QFETCH(QString, version);
+
+    QFile::remove(QStringLiteral("version"));
+    if (!content.isNull())
+        sandbox->writeFile(QStringLiteral("pkg/version"), content);
+    auto window = makeWidget();
+    QCOMPARE(window->hasVersion(), present);
+    QCOMPARE(window->productVersion(), version);
+}
+
+void tst_Widget::collapseAndExpand()
+{
+    auto window = makeWidget();
+    window->show();
+    QPushButton *para = child<QPushButton>(window.get(), "para");
+    QWidget *inner = child<QWidget>(window.get(), "widget_2");
+    QVERIFY(para->styleSheet().contains(QLatin1String("down.png")));
+
+    para->click();
+    QCOMPARE(window->height(), 516);
+    QCOMPARE(inner->height(), 510);
+    QVERIFY(para->styleSheet().contains(QLatin1String("up.png")));
+    QVERIFY(!para->styleSheet().contains(QLatin1String("down.png")));
+
+    para->click();
+    QCOMPARE(window->height(), 386);
+    QCOMPARE(inner->height(), 380);
+    QVERIFY(para->styleSheet().contains(QLatin1String("down.png")));
+    QVERIFY(!para->styleSheet().contains(QLatin1String("up.png")));
+}
+
+void tst_Widget::defaultFolder_data()
+{
+    QTest::addColumn<QString>("programFiles"); // relative to the sandbox; empty: unset
+    QTest::addColumn<QString>("third");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("standard, PROGRAMFILES set") << "ProgramFiles" << "" << "ProgramFiles/Zorvane";
+    QTest::newRow("partner, PROGRAMFILES set") << "ProgramFiles" << "Lumio" << "ProgramFiles/Lumio";
+    QTest::newRow("standard, PROGRAMFILES unset") << "" << "" << "sys/opt/Zorvane";
+    QTest::newRow("Pintorel, PROGRAMFILES unset") << "" << "Pintorel" << "sys/opt/Pintorel";
+}
+
+void tst_Widget::defaultFolder()
+{
+    QFETCH(QString, programFiles);
+    QFETCH(QString, third);
+    QFETCH(QString, expected);
+
+    if (!programFiles.isEmpty())
+        qputenv("PROGRAMFILES", QFile::encodeName(sandbox->path(programFiles)));
+    ProfileFixture profile;
+    profile.third = third;
+    auto window = makeWidget(profile);
+
+    const QString folder = QDir::toNativeSeparators(sandbox->path(expected));
+    QCOMPARE(child<QLineEdit>(window.get(), "path")->text(), folder);
+    QCOMPARE(window->targetDir(), folder);
+}
+
+void tst_Widget::browse_data()
+{
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QString>("chosen"); // relative to the sandbox; empty: cancelled
+    QTest::addColumn<QString>("caption");
+
+    QTest::newRow("chinese, chosen") << "zh_cn" << "Apps" << QStringLiteral("选择安装目录");
+    QTest::newRow("english, chosen") << "en_us" << "My Apps/Render" << QStringLiteral("Choose install dir");
+    QTest::newRow("cancelled") << "zh_cn" << "" << QStringLiteral("选择安装目录");
+}
+
+void tst_Widget::browse()
+{
+    QFETCH(QString, lang);
+    QFETCH(QString, chosen);
+    QFETCH(QString, caption);
+
+    ProfileFixture profile;
+    profile.lang = lang;
+    auto window = makeWidget(profile);
+    const QString before = window->targetDir();
+    const QString answer = chosen.isEmpty() ? QString() : sandbox->path(chosen);
+
+    QStringList asked;
+    QWidget *parent = nullptr;
+    Widget::setFolderChooser([&](QWidget *dialogParent, const QString &text, const QString &start) {
+        asked << text << start;
+        parent = dialogParent;
+        return answer;
+    });
+    child<QPushButton>(window.get(), "browse")->click();
+
+    QCOMPARE(asked, QStringList({caption, QStringLiteral("/home")}));
+    QCOMPARE(parent, window.get());
+    QLineEdit *path = child<QLineEdit>(window.get(), "path");
+    const QString expected = answer.isEmpty() ? before : QDir::toNativeSeparators(answer);
+    QCOMPARE(path->text(), expected);
+    QCOMPARE(window->targetDir(), expected);
+    QCOMPARE(path->cursorPosition(), answer.isEmpty() ? path->text().size() : 0);
+}
+
+void tst_Widget::versionFolder_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<QString>("expected"); // "/" for the native separator
+
+    QTest::newRow("second 7, millisecond 45") << "/srv/Apps" << "ZorvaneTK" << QTime(10, 31, 7, 45)
+                                              << "/srv/Apps/ZorvaneTK/3.2.07045";
+    QTest::newRow("Pintorel key, top of the minute") << "/srv/Apps" << "ZorvanePN" << QTime(23, 59, 0, 0)
+                                                     << "/srv/Apps/ZorvanePN/3.2.00000";
+    QTest::newRow("last millisecond") << "/srv/Apps" << "ZorvaneTK" << QTime(0, 0, 59, 999)
+                                      << "/srv/Apps/ZorvaneTK/3.2.59999";
+}
+
+void tst_Widget::versionFolder()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, key);
+    QFETCH(QTime, time);
+    QFETCH(QString, expected);
+
+    const QDateTime when(QDate(2024, 5, 6), time);
+    QCOMPARE(Widget::versionFolder(QDir::toNativeSeparators(base), key, QStringLiteral("3.2"), when),
+             QDir::toNativeSeparators(expected));
+}
+
+void tst_Widget::installStarts_data()
+{
+    QTest::addColumn<QString>("third");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("throughStartUp"); // setInstallDir instead of the button
+
+    QTest::newRow("button, standard") << "" << "ZorvaneTK" << false;
+    QTest::newRow("button, partner") << "Lumio" << "ZorvaneTK" << false;
+    QTest::newRow("button, Pintorel") << "Pintorel" << "ZorvanePN" << false;
+    QTest::newRow("start-up, standard") << "" << "ZorvaneTK" << true;
+}
+
+void tst_Widget::installStarts()
+{
+    QFETCH(QString, third);
+    QFETCH(QString, key);
+    QFETCH(bool, throughStartUp);
+
+    ProfileFixture profile;
+    profile.third = third;
+    auto window = makeWidget(profile);
+    window->show();
+    window->setInstallDir(QString()); // nothing happens
+    QVERIFY(!window->zipWorker());
+
+    const QString base = sandbox->path(QStringLiteral("Apps"));
+    if (throughStartUp) {
+        window->setInstallDir(base);
+    } else {
+        Widget::setFolderChooser([&](QWidget *, const QString &, const QString &) { return base; });
+        child<QPushButton>(window.get(), "browse")->click();
+        child<QPushButton>(window.get(), "para")->click();
+        child<QPushButton>(window.get(), "install")->click();
+    }
+
+    ZipThread *worker = window->zipWorker();
+    QVERIFY(worker);
+    const QRegularExpression folder(QStringLiteral("^%1%2%3%2%4\\.\\d{5}$")
+                                        .arg(QRegularExpression::escape(QDir::toNativeSeparators(base)),
+                                             QRegularExpression::escape(QDir::separator()), key,
+                                             QRegularExpression::escape(QStringLiteral("3.2"))));
+    QVERIFY2(folder.match(window->targetDir()).hasMatch(), qPrintable(window->targetDir()));
+    for (const char *hidden : {"install", "para", "minBtn", "closeBtn"})
+        QVERIFY2(child<QWidget>(window.get(), hidden)->isHidden(), hidden);
+    QProgressBar *bar = child<QProgressBar>(window.get(), "progressBar");
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->value(), 10);
+    QCOMPARE(window->height(), 386);
+
+    // The test program has no files.zip beside it: the worker finds nothing, and
+    // zipOver leaves the window as it is.
+    QTRY_VERIFY(worker->isFinished());
+    QCoreApplication::processEvents();
+    QVERIFY(worker->extracted().isEmpty());
+    QVERIFY(window->isVisible());
+    QCOMPARE(bar->value(), 10);
+}
+
+void tst_Widget::progress_data()
+{
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<bool>("visible");
+
+    QTest::newRow("first entry") << 1 << 0 << true;
+    QTest::newRow("30 entries") << 30 << 10 << true;
+    QTest::newRow("299 entries") << 299 << 99 << true;
+    QTest::newRow("300 entries") << 300 << 100 << false;
+    QTest::newRow("more than 300") << 400 << 100 << false;
+}
+
+void tst_Widget::progress()
+{
+    QFETCH(int, entries);
+    QFETCH(int, value);
+    QFETCH(bool, visible);
+
+    auto window = makeWidget();
+    window->show();
+    QProgressBar *bar = child<QProgressBar>(window.get(), "progressBar");
+    bar->show();
+    for (int i = 0; i < entries; ++i)
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "oneOk"));
+    QCOMPARE(bar->value(), value);
+    QCOMPARE(bar->isVisible(), visible);
+}
+
+QTEST_MAIN(tst_Widget)
+#include "tst_widget.moc"

@@ -1,0 +1,96 @@
+// ZipThread: one oneOk() per extracted entry, finished() after the last of them
+// whatever the outcome, and the result kept for the window.
+
+#include "sandbox.h"
+#include "zipthread.h"
+#include "zipwriter.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+class tst_ZipThread : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void run_data();
+    void run();
+
+private:
+    std::unique_ptr<Sandbox> sandbox;
+};
+
+void tst_ZipThread::init()
+{
+    sandbox.reset(new Sandbox);
+    QVERIFY(sandbox->isValid());
+}
+
+void tst_ZipThread::cleanup()
+{
+    sandbox.reset();
+}
+
+void tst_ZipThread::run_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("blockedTarget"); // a folder where a file should go
+    QTest::addColumn<int>("expectedOk");        // -1: fewer than the entries
+    QTest::addColumn<int>("expectedExtracted");
+
+    QTest::newRow("missing archive") << QStringList() << QString() << 0 << 0;
+    QTest::newRow("folder and file") << QStringList{"bin/", "bin/a.dll"} << QString() << 2 << 2;
+    QTest::newRow("third of five fails")
+        << QStringList{"a.dll", "b.dll", "c.dll", "d.dll", "e.dll"} << QStringLiteral("c.dll") << -1 << 0;
+}
+
+void tst_ZipThread::run()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QString, blockedTarget);
+    QFETCH(int, expectedOk);
+    QFETCH(int, expectedExtracted);
+
+    const QString archive = sandbox->path(QStringLiteral("pkg/files.zip"));
+    const QString dest = sandbox->path(QStringLiteral("Zorvane/ZorvaneTK/3.2.07045"));
+    if (!entries.isEmpty()) {
+        ZipWriter zip;
+        for (const QString &entry : entries) {
+            if (entry.endsWith(QLatin1Char('/')))
+                zip.addDir(entry.toUtf8());
+            else
+                zip.addFile(entry.toUtf8(), QByteArray(5000, 'z') + entry.toUtf8());
+        }
+        QVERIFY(zip.save(archive));
+    }
+    if (!blockedTarget.isEmpty())
+        QVERIFY(QDir().mkpath(dest + QLatin1Char('/') + blockedTarget));
+
+    // Record the order in which the queued signals reach this (GUI) thread.
+    QStringList events;
+    ZipThread thread;
+    connect(&thread, &ZipThread::oneOk, this, [&] { events << QStringLiteral("oneOk"); });
+    connect(&thread, &QThread::finished, this, [&] { events << QStringLiteral("finished"); });
+    QSignalSpy finished(&thread, &QThread::finished);
+    thread.setPaths(archive, dest);
+    thread.start();
+    QVERIFY(finished.wait(10000));
+    QCoreApplication::processEvents();
+
+    QCOMPARE(events.last(), QStringLiteral("finished"));
+    QCOMPARE(events.count(QStringLiteral("finished")), 1);
+    const int oks = events.count(QStringLiteral("oneOk"));
+    if (expectedOk >= 0)
+        QCOMPARE(oks, expectedOk);
+    else
+        QVERIFY(oks < entries.size());
+    QCOMPARE(thread.extracted().size(), expectedExtracted);
+    if (expectedExtracted > 0)
+        QVERIFY(QFile::exists(thread.extracted().last()));
+}
+
+QTEST_GUILESS_MAIN(tst_ZipThread)
+#include "tst_zipthread.moc"
