@@ -14,6 +14,7 @@
 #include <QProcess>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,15 +28,28 @@ bool startProgram(const QString &exePath)
     return QProcess::startDetached(info.absoluteFilePath(), {}, info.absolutePath());
 }
 
+namespace {
+
+// A batch file runs in a process group of its own, so that the time cap ends
+// everything it started, not only the shell.
+class GroupProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { ::setpgid(0, 0); }
+};
+
+} // namespace
+
 int runBatchFile(const QString &file, int timeoutMs)
 {
     qDebug() << "/bin/sh" << file;
-    QProcess process;
+    GroupProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(QStringLiteral("/bin/sh"), {file});
     if (!process.waitForFinished(timeoutMs)) {
         qDebug() << "batch file did not finish:" << file << process.errorString();
-        process.kill();
+        if (process.processId() > 0)
+            ::kill(-pid_t(process.processId()), SIGKILL);
         process.waitForFinished(1000);
         return -1;
     }
