@@ -1,0 +1,166 @@
+// Extraction benchmark: our FRLextractDir against `unzip -q` and `bsdtar -xf` on
+// the same archives in the same run. Every extraction runs as its own process
+// into an empty folder on the archive's file system; each tool runs --runs
+// times, interleaved, with the page cache flushed to disk between runs, and the
+// medians are compared. Our runs also report their peak resident memory, and
+// the first one is checked file by file against bsdtar's result.
+//
+// Usage: extractbench [--runs N] files.zip [more.zip...]
+// (internally: extractbench --child <zip> <dest>)
+
+#include "ziptool.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+qint64 peakResidentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+int child(const QString &zip, const QString &dest)
+{
+    const QStringList result = ZipTool::FRLextractDir(zip, dest);
+    std::printf("%d %lld\n", int(result.size()), peakResidentKb());
+    return result.isEmpty() ? 1 : 0;
+}
+
+// Size and content hash of every file below dir, by relative path.
+QMap<QString, QByteArray> fingerprint(const QString &dir)
+{
+    QMap<QString, QByteArray> result;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        QCryptographicHash hash(QCryptographicHash::Md5);
+        if (file.open(QIODevice::ReadOnly))
+            hash.addData(&file);
+        result.insert(QDir(dir).relativeFilePath(path), hash.result());
+    }
+    return result;
+}
+
+struct Run
+{
+    double seconds = -1;
+    QByteArray output;
+};
+
+Run timed(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::fprintf(stderr, "extractbench: %s failed\n", qPrintable(program));
+        return Run();
+    }
+    Run run;
+    run.seconds = timer.nsecsElapsed() / 1e9;
+    run.output = process.readAllStandardOutput();
+    return run;
+}
+
+double median(QVector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.value(1) == QLatin1String("--child"))
+        return child(args.value(2), args.value(3));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Times FRLextractDir against unzip and bsdtar."));
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("runs"), QStringLiteral("Runs per tool (default 5)."), QStringLiteral("n"),
+                      QStringLiteral("5")});
+    parser.addPositionalArgument(QStringLiteral("zip"), QStringLiteral("Archives to extract."), QStringLiteral("zip..."));
+    parser.process(app);
+    const int runs = qMax(1, parser.value(QStringLiteral("runs")).toInt());
+    if (parser.positionalArguments().isEmpty())
+        parser.showHelp(1);
+
+    const QString self = QCoreApplication::applicationFilePath();
+    const QStringList tools{QStringLiteral("ours"), QStringLiteral("bsdtar"), QStringLiteral("unzip")};
+    std::printf("%-34s %8s %8s %8s %12s %12s %9s\n", "archive", "ours s", "bsdtar s", "unzip s",
+                "ours/bsdtar", "ours/unzip", "peak MB");
+
+    for (const QString &zip : parser.positionalArguments()) {
+        const QString work = QFileInfo(zip).absolutePath() + QStringLiteral("/extract-runs");
+        QMap<QString, QVector<double>> seconds;
+        qint64 peakKb = 0;
+        int entries = 0;
+        for (int r = 0; r < runs; ++r) {
+            for (int t = 0; t < tools.size(); ++t) {
+                // Rotate the order so no tool always follows the same one.
+                const QString tool = tools[(t + r) % tools.size()];
+                const QString dest = work + QLatin1Char('/') + tool;
+                QDir(dest).removeRecursively();
+                QDir().mkpath(dest);
+                ::sync();
+                Run run;
+                if (tool == QLatin1String("ours"))
+                    run = timed(self, {QStringLiteral("--child"), zip, dest});
+                else if (tool == QLatin1String("bsdtar"))
+                    run = timed(QStringLiteral("bsdtar"), {QStringLiteral("-xf"), zip, QStringLiteral("-C"), dest});
+                else
+                    run = timed(QStringLiteral("unzip"), {QStringLiteral("-q"), QStringLiteral("-o"), zip, QStringLiteral("-d"), dest});
+                if (run.seconds < 0)
+                    return 1;
+                seconds[tool].append(run.seconds);
+                if (tool == QLatin1String("ours")) {
+                    const QList<QByteArray> fields = run.output.trimmed().split(' ');
+                    entries = fields.value(0).toInt();
+                    peakKb = qMax(peakKb, fields.value(1).toLongLong());
+                }
+            }
+            if (r == 0 && fingerprint(work + QStringLiteral("/ours")) != fingerprint(work + QStringLiteral("/bsdtar"))) {
+                std::fprintf(stderr, "extractbench: our result differs from bsdtar's for %s\n", qPrintable(zip));
+                return 1;
+            }
+        }
+        for (const QString &tool : tools)
+            QDir(work + QLatin1Char('/') + tool).removeRecursively();
+        QDir(work).rmdir(QStringLiteral("."));
+
+        const double ours = median(seconds[QStringLiteral("ours")]);
+        const double bsdtar = median(seconds[QStringLiteral("bsdtar")]);
+        const double unzip = median(seconds[QStringLiteral("unzip")]);
+        std::printf("%-34s %8.2f %8.2f %8.2f %12.2f %12.2f %9.1f\n",
+                    qPrintable(QStringLiteral("%1 (%2 entries)").arg(QFileInfo(zip).fileName()).arg(entries)),
+                    ours, bsdtar, unzip, ours / bsdtar, ours / unzip, peakKb / 1024.0);
+        std::fflush(stdout);
+    }
+    return 0;
+}
