@@ -139,7 +139,7 @@ void tst_ZipTool::extractsFoldersAndFiles()
 {
     ZipWriter zip;
     zip.addDir("bin/");
-    zip.add({"bin/a.dll", "MZ library", false, true, 0100755});
+    zip.add({"bin/a.dll", "MZ library", false, true, 0100755, -1});
     const QString archive = sandbox->path(QStringLiteral("files.zip"));
     QVERIFY(zip.save(archive));
     sandbox->writeFile(QStringLiteral("dest/bin/a.dll"), "older and longer content");
@@ -193,8 +193,8 @@ void tst_ZipTool::namesLandDecoded()
     const QString flagged = QStringLiteral("插件/渲染器.dll");
     const QString legacy = QStringLiteral("脚本/启动.ms");
     ZipWriter zip;
-    zip.add({flagged.toUtf8(), "utf-8", true, true, 0});
-    zip.add({gbk(legacy), "gbk", false, true, 0});
+    zip.add({flagged.toUtf8(), "utf-8", true, true, 0, -1});
+    zip.add({gbk(legacy), "gbk", false, true, 0, -1});
     const QString archive = sandbox->path(QStringLiteral("files.zip"));
     QVERIFY(zip.save(archive));
 
@@ -220,7 +220,7 @@ void tst_ZipTool::unsafeEntryFailsWithoutEscaping()
     QVERIFY(names.isEmpty());
 }
 
-enum class Damage { None, Missing, Truncated, CorruptThird, UnwritableThird, Empty };
+enum class Damage { None, Missing, Truncated, CorruptThird, ShortThird, UnwritableThird, Empty };
 Q_DECLARE_METATYPE(Damage)
 
 void tst_ZipTool::failures_data()
@@ -232,6 +232,7 @@ void tst_ZipTool::failures_data()
     QTest::newRow("not an archive (cut short)") << Damage::Truncated << false;
     QTest::newRow("no entries") << Damage::Empty << false;
     QTest::newRow("third entry's data damaged") << Damage::CorruptThird << true;
+    QTest::newRow("third entry shorter than recorded") << Damage::ShortThird << true;
     QTest::newRow("third entry cannot be written") << Damage::UnwritableThird << true;
 }
 
@@ -242,8 +243,10 @@ void tst_ZipTool::failures()
 
     ZipWriter zip;
     const QByteArray payload(20000, 'x');
-    for (const char *name : {"one/a.dll", "one/b.dll", "two/c.dll", "two/d.dll", "two/e.dll"})
-        zip.add({name, payload + name, false, false, 0});
+    for (const char *name : {"one/a.dll", "one/b.dll", "two/c.dll", "two/d.dll", "two/e.dll"}) {
+        const bool shortThird = damage == Damage::ShortThird && zip.count() == 2;
+        zip.add({name, payload + name, false, shortThird, 0, shortThird ? payload.size() + 100 : -1});
+    }
     QByteArray bytes = damage == Damage::Empty ? ZipWriter().bytes() : zip.bytes();
     if (damage == Damage::Truncated)
         bytes.truncate(bytes.size() / 2);

@@ -52,6 +52,7 @@ Layout build(const QList<ZipWriter::Entry> &entries)
         const quint32 flags = e.utf8Flag ? 0x800 : 0;
         const quint32 method = deflated ? 8 : 0;
         const quint32 offset = quint32(layout.bytes.size());
+        const quint32 size = quint32(e.declaredSize >= 0 ? e.declaredSize : e.data.size());
 
         QByteArray &out = layout.bytes;
         put32(out, 0x04034b50);
@@ -62,7 +63,7 @@ Layout build(const QList<ZipWriter::Entry> &entries)
         put16(out, dosDate);
         put32(out, crc);
         put32(out, quint32(packed.size()));
-        put32(out, quint32(e.data.size()));
+        put32(out, size);
         put16(out, quint32(e.name.size()));
         put16(out, 0);
         out.append(e.name);
@@ -78,7 +79,7 @@ Layout build(const QList<ZipWriter::Entry> &entries)
         put16(central, dosDate);
         put32(central, crc);
         put32(central, quint32(packed.size()));
-        put32(central, quint32(e.data.size()));
+        put32(central, size);
         put16(central, quint32(e.name.size()));
         put16(central, 0);
         put16(central, 0);

@@ -16,11 +16,12 @@ public:
         bool utf8Flag = false;
         bool deflate = true;
         quint32 unixMode = 0; // stored in the high half of the external attributes
+        qint64 declaredSize = -1; // the unpacked size recorded, when it should lie
     };
 
     void add(const Entry &entry) { m_entries.append(entry); }
-    void addFile(const QByteArray &name, const QByteArray &data) { add({name, data, false, true, 0}); }
-    void addDir(const QByteArray &name) { add({name, QByteArray(), false, false, 0}); }
+    void addFile(const QByteArray &name, const QByteArray &data) { add({name, data, false, true, 0, -1}); }
+    void addDir(const QByteArray &name) { add({name, QByteArray(), false, false, 0, -1}); }
 
     // The whole archive.
     QByteArray bytes() const;
