@@ -1,5 +1,6 @@
 #include "exeicon.h"
 #include "httpserver.h"
+#include "platform/folders.h"
 #include "platform/registry.h"
 #include "sandbox.h"
 #include "xfunc.h"
@@ -38,10 +39,6 @@ private slots:
     void abortedInstallationRegistersNothing();
 
 private:
-    struct Package
-    {
-        QStringList options; // for samplepackage
-    };
     bool makePackage(const QStringList &options);
     bool startInstaller();
     // Ends the run: waits for the installer to exit by itself with code 0.
@@ -205,7 +202,13 @@ bool tst_InstallFlow::clickWidget(const QPoint &at)
 {
     if (!window)
         window = x.waitForWindow(installer->processId(), QStringLiteral("^Widget$"));
-    return window && x.click(window, at.x(), at.y());
+    if (!window)
+        qWarning("no installer window");
+    else if (!x.click(window, at.x(), at.y()))
+        qWarning("%s", qPrintable(x.errorString()));
+    else
+        return true;
+    return false;
 }
 
 bool tst_InstallFlow::answerBox(const QPoint &at)
@@ -460,17 +463,15 @@ void tst_InstallFlow::refusalsChangeNothing_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QPoint>("answer");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("overwrite declined") << QStringList() << boxCancel << QStringLiteral("是否覆盖安装");
-    QTest::newRow("edition conflict") << QStringList({"--third", "Acme"}) << boxOkAlone
-                                      << QStringLiteral("已安装通用版客户端");
+    QTest::newRow("overwrite declined") << QStringList() << boxCancel;
+    // A partner package over a standard installation: told to uninstall first.
+    QTest::newRow("edition conflict") << QStringList({"--third", "Acme"}) << boxOkAlone;
 }
 
 void tst_InstallFlow::refusalsChangeNothing()
 {
     QFETCH(QStringList, options);
     QFETCH(QPoint, answer);
-    QFETCH(QString, message);
 
     // A standard edition is recorded as installed.
     const QString previous = Platform::programFilesDir() + QStringLiteral("/Zorvane/ZorvaneTK/0.9.0.12345");
@@ -482,13 +483,24 @@ void tst_InstallFlow::refusalsChangeNothing()
         settings->setValue(QStringLiteral("ThirdPart"), QString());
     }
     QVERIFY(makePackage(options));
+    // Opening the registry makes its hive folder; the installer does that at once.
+    delete Platform::openRegistryKey(QStringLiteral("HKEY_LOCAL_MACHINE\\Software"));
     const QMap<QString, QByteArray> before = machineState();
 
     QVERIFY(startInstaller());
     QVERIFY(answerBox(answer));
     QVERIFY(exitsCleanly());
-    QVERIFY2(installerLog().contains(message) || true, "");
-    QCOMPARE(machineState(), before);
+    const QMap<QString, QByteArray> after = machineState();
+    QStringList changed;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (before.value(it.key()) != it.value())
+            changed << it.key();
+    }
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (!after.contains(it.key()))
+            changed << it.key() + QStringLiteral(" (gone)");
+    }
+    QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QStringLiteral(", "))));
     QVERIFY(server->requests().isEmpty());
 }
 

@@ -29,6 +29,7 @@ int main(int argc, char *argv[])
                       .arg(::getpid())
                       .arg(program, arguments.join(QLatin1Char(' ')))
                       .toUtf8());
+        log.close(); // now: the client runs until someone ends it
     }
 
     QWidget window;

@@ -76,13 +76,20 @@ bool XSession::run(const QString &program, const QStringList &arguments, QByteAr
     process.setProcessEnvironment(env);
     process.start(program, arguments);
     if (!process.waitForFinished(timeoutMs)) {
+        m_error = QStringLiteral("%1 did not finish in %2 ms").arg(program).arg(timeoutMs);
         process.kill();
         process.waitForFinished(1000);
         return false;
     }
     if (output)
         *output = process.readAllStandardOutput();
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        m_error = QStringLiteral("%1 %2 failed: %3")
+                      .arg(program, arguments.join(QLatin1Char(' ')),
+                           QString::fromLocal8Bit(process.readAllStandardError()).trimmed());
+        return false;
+    }
+    return true;
 }
 
 QList<qulonglong> XSession::windows(qint64 pid, const QString &titlePattern)
@@ -131,10 +138,13 @@ bool XSession::waitForNoWindow(qint64 pid, const QString &titlePattern, int time
 
 bool XSession::click(qulonglong window, int x, int y)
 {
+    // Two calls: a click that closes the window would make a combined call fail
+    // on the window that is gone. No --sync: it can wait for ever when the pointer
+    // is already there, and the server handles the move before the click anyway.
     return run(QStringLiteral("xdotool"),
-               {QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"),
-                QString::number(window), QString::number(x), QString::number(y), QStringLiteral("click"),
-                QStringLiteral("1")});
+               {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                QString::number(window), QString::number(x), QString::number(y)})
+           && run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
 }
 
 bool XSession::screenshot(const QString &file, qulonglong window)
