@@ -113,7 +113,7 @@ int main(int argc, char *argv[])
 
     const QString self = QCoreApplication::applicationFilePath();
     const QStringList tools{QStringLiteral("ours"), QStringLiteral("bsdtar"), QStringLiteral("unzip")};
-    std::printf("%-34s %8s %8s %8s %12s %12s %9s\n", "archive", "ours s", "bsdtar s", "unzip s",
+    std::printf("%-44s %8s %8s %8s %12s %12s %9s\n", "archive", "ours s", "bsdtar s", "unzip s",
                 "ours/bsdtar", "ours/unzip", "peak MB");
 
     for (const QString &zip : parser.positionalArguments()) {
@@ -157,8 +157,10 @@ int main(int argc, char *argv[])
         const double ours = median(seconds[QStringLiteral("ours")]);
         const double bsdtar = median(seconds[QStringLiteral("bsdtar")]);
         const double unzip = median(seconds[QStringLiteral("unzip")]);
-        std::printf("%-34s %8.2f %8.2f %8.2f %12.2f %12.2f %9.1f\n",
-                    qPrintable(QStringLiteral("%1 (%2 entries)").arg(QFileInfo(zip).fileName()).arg(entries)),
+        std::printf("%-44s %8.2f %8.2f %8.2f %12.2f %12.2f %9.1f\n",
+                    qPrintable(QStringLiteral("%1 (%2 entries)")
+                                   .arg(QFileInfo(zip).dir().dirName() + QLatin1Char('/') + QFileInfo(zip).fileName())
+                                   .arg(entries)),
                     ours, bsdtar, unzip, ours / bsdtar, ours / unzip, peakKb / 1024.0);
         std::fflush(stdout);
     }
