@@ -187,7 +187,9 @@ bool listEntries(const QString &zipFile, const QDir &dest, std::vector<Entry> &e
         QuaZipFileInfo64 attributes;
         attributes.externalAttr = quint32(info.external_fa);
         attributes.versionCreated = quint16(info.version);
-        entry.permissions = attributes.getPermissions();
+        // Nothing we install is writable by other users: the folder holds a program
+        // that starts with the system.
+        entry.permissions = attributes.getPermissions() & ~(QFile::WriteGroup | QFile::WriteOther);
         entries.push_back(entry);
     } while (zip.goToNextFile());
     if (zip.getZipError() != UNZ_OK) {

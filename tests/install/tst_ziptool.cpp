@@ -139,7 +139,7 @@ void tst_ZipTool::extractsFoldersAndFiles()
 {
     ZipWriter zip;
     zip.addDir("bin/");
-    zip.add({"bin/a.dll", "MZ library", false, true, 0100755, -1});
+    zip.add({"bin/a.dll", "MZ library", false, true, 0100777, -1});
     const QString archive = sandbox->path(QStringLiteral("files.zip"));
     QVERIFY(zip.save(archive));
     sandbox->writeFile(QStringLiteral("dest/bin/a.dll"), "older and longer content");
@@ -154,6 +154,7 @@ void tst_ZipTool::extractsFoldersAndFiles()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("MZ library"));
     QVERIFY(file.permissions() & QFile::ExeOwner);
+    QVERIFY(!(file.permissions() & (QFile::WriteGroup | QFile::WriteOther)));
 }
 
 void tst_ZipTool::everyEntryCountedOnce()
