@@ -22,7 +22,9 @@ public:
     // workers. Returns the absolute paths written, in archive order. Returns an
     // empty list when the archive cannot be read or holds no entry, when a name
     // is unsafe (see isSafeEntryName) and when any entry fails to extract; the
-    // files written so far are then deleted, created folders stay.
+    // files written so far are then deleted, created folders stay. Symbolic-link
+    // entries become plain files holding the link's text: a link could lead later
+    // entries out of destDir.
     static QStringList FRLextractDir(const QString &zipFile, const QString &destDir,
                                      const EntryDone &entryDone = EntryDone());
 

@@ -140,6 +140,7 @@ void tst_ZipTool::extractsFoldersAndFiles()
     ZipWriter zip;
     zip.addDir("bin/");
     zip.add({"bin/a.dll", "MZ library", false, true, 0100777, -1});
+    zip.add({"bin/link", "../../outside", false, false, 0120777, -1});
     const QString archive = sandbox->path(QStringLiteral("files.zip"));
     QVERIFY(zip.save(archive));
     sandbox->writeFile(QStringLiteral("dest/bin/a.dll"), "older and longer content");
@@ -147,8 +148,10 @@ void tst_ZipTool::extractsFoldersAndFiles()
     QStringList names;
     const QStringList result = extract(archive, &names);
 
-    QCOMPARE(result, QStringList({dest + QStringLiteral("/bin"), dest + QStringLiteral("/bin/a.dll")}));
-    QCOMPARE(names.size(), 2);
+    QCOMPARE(result, QStringList({dest + QStringLiteral("/bin"), dest + QStringLiteral("/bin/a.dll"),
+                                  dest + QStringLiteral("/bin/link")}));
+    QCOMPARE(names.size(), 3);
+    QVERIFY(!QFileInfo(dest + QStringLiteral("/bin/link")).isSymLink());
     QVERIFY(QFileInfo(dest + QStringLiteral("/bin")).isDir());
     QFile file(dest + QStringLiteral("/bin/a.dll"));
     QVERIFY(file.open(QIODevice::ReadOnly));
