@@ -1,5 +1,6 @@
 #include "peimage.h"
 
+#include <QBuffer>
 #include <QtEndian>
 
 #include <algorithm>
@@ -35,6 +36,51 @@ void put32(QByteArray &data, qint64 offset, quint32 value) { qToLittleEndian<qui
 
 bool isPowerOfTwo(quint32 v) { return v && !(v & (v - 1)); }
 qint64 alignUp(qint64 v, qint64 alignment) { return (v + alignment - 1) / alignment * alignment; }
+
+// The PE checksum: the 16-bit one's complement sum of the file's little-endian words
+// (the checksum field counted as zero), plus the file's length. 2^16 = 1 modulo
+// 0xFFFF, so 32-bit halves can be summed and folded once at the end; the file may
+// arrive in pieces of any length.
+class ChecksumSum
+{
+public:
+    void add(const char *data, qint64 size)
+    {
+        const uchar *p = reinterpret_cast<const uchar *>(data);
+        m_length += size;
+        if (size > 0 && m_odd) {
+            m_sum += quint32(m_pending) | (quint32(p[0]) << 8);
+            m_odd = false;
+            ++p;
+            --size;
+        }
+        qint64 i = 0;
+        for (; i + 8 <= size; i += 8) {
+            const quint64 x = qFromLittleEndian<quint64>(p + i);
+            m_sum += (x & 0xFFFFFFFFu) + (x >> 32);
+        }
+        for (; i + 2 <= size; i += 2)
+            m_sum += qFromLittleEndian<quint16>(p + i);
+        if (i < size) {
+            m_pending = p[i];
+            m_odd = true;
+        }
+    }
+
+    quint32 result() const
+    {
+        quint64 sum = m_sum + (m_odd ? m_pending : 0);
+        while (sum >> 16)
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        return quint32(sum) + quint32(m_length);
+    }
+
+private:
+    quint64 m_sum = 0;
+    qint64 m_length = 0;
+    uchar m_pending = 0;
+    bool m_odd = false;
+};
 
 } // namespace
 
@@ -73,14 +119,16 @@ bool PeImage::read(const QByteArray &data)
     m_directories = m_optional + directoriesAt;
     m_sectionAlignment = u32(data, m_optional + 32);
     m_fileAlignment = u32(data, m_optional + 36);
-    if (!isPowerOfTwo(m_sectionAlignment) || !isPowerOfTwo(m_fileAlignment))
-        return fail(QStringLiteral("section or file alignment is not a power of two"));
+    // 64 KB is the format's largest file alignment; larger ones only pad.
+    if (!isPowerOfTwo(m_sectionAlignment) || !isPowerOfTwo(m_fileAlignment) || m_fileAlignment > 0x10000)
+        return fail(QStringLiteral("section or file alignment is not a power of two up to 64 KB"));
     m_sizeOfImage = u32(data, m_optional + 56);
 
     const qint64 tableAt = m_optional + optionalSize;
     const qint64 tableEnd = tableAt + qint64(sectionCount) * sectionEntrySize;
     if (sectionCount == 0 || tableEnd > size)
         return fail(QStringLiteral("the section table runs past the end of the file"));
+    m_headersEnd = tableEnd;
     for (int i = 0; i < sectionCount; ++i) {
         Section s;
         s.header = tableAt + qint64(i) * sectionEntrySize;
@@ -166,7 +214,7 @@ bool PeImage::readRva(quint32 rva, quint32 size, QByteArray *data) const
     return true;
 }
 
-bool PeImage::write(QByteArray *out)
+bool PeImage::write(QIODevice *device)
 {
     if (m_resourceSection < 0)
         return fail(QStringLiteral("no executable read"));
@@ -206,6 +254,8 @@ bool PeImage::write(QByteArray *out)
         if (rawMoves)
             newPointer = alignUp(m_rawEnd, m_fileAlignment);
     }
+    if (rawMoves && newPointer - m_rawEnd > 0x10000)
+        return fail(QStringLiteral("the resources cannot move past the image's uninitialised data"));
     if (vaMoves && si == 0)
         return fail(QStringLiteral("the resources would have to leave the first section"));
     if (alignUp(newVa + built, m_sectionAlignment) > 0xFFFFFFFFll)
@@ -235,30 +285,7 @@ bool PeImage::write(QByteArray *out)
     if (blob.size() != built)
         return fail(QStringLiteral("the resources could not be built"));
 
-    QByteArray result;
-    result.reserve(int(newImageEnd + overlaySize));
-    if (inPlaceAtEnd) {
-        result.append(m_data.constData(), int(old.rawPointer));
-        result.append(blob);
-        result.append(int(rawSize - built), '\0');
-    } else {
-        result.append(m_data.constData(), int(m_rawEnd));
-        if (rawMoves) {
-            result.append(int(newPointer - m_rawEnd), '\0');
-            result.append(blob);
-            result.append(int(rawSize - built), '\0');
-        } else {
-            std::memcpy(result.data() + old.rawPointer, blob.constData(), size_t(built));
-            std::memset(result.data() + old.rawPointer + built, 0, size_t(old.rawSize - built));
-        }
-    }
-    const qint64 imageFileEnd = result.size();
-    if (certificateStart >= 0) {
-        result.append(m_data.constData() + m_rawEnd, int(certificateStart - m_rawEnd));
-        result.append(m_data.constData() + certificateEnd, int(fileSize - certificateEnd));
-    } else {
-        result.append(m_data.constData() + m_rawEnd, int(fileSize - m_rawEnd));
-    }
+    const qint64 imageFileEnd = newImageEnd;
     // Where a file offset into the old overlay lands now; -1 inside the dropped certificate.
     auto overlayOffset = [&](qint64 offset) -> qint64 {
         if (certificateStart >= 0 && offset >= certificateStart) {
@@ -269,93 +296,163 @@ bool PeImage::write(QByteArray *out)
         return offset - m_rawEnd + imageFileEnd;
     };
 
-    // The headers lie before every section's bytes (read() checked), so they sit at
-    // their old offsets in result.
+    // The headers lie before every section's bytes (read() checked); they are the
+    // one part of the image that is copied and patched.
+    QByteArray headers = m_data.left(int(m_headersEnd));
     QVector<Section> sections = m_sections;
     Section &rs = sections[si];
     rs.virtualSize = quint32(built);
     rs.virtualAddress = quint32(newVa);
     rs.rawSize = quint32(rawSize);
     rs.rawPointer = quint32(newPointer);
-    put32(result, rs.header + 8, rs.virtualSize);
-    put32(result, rs.header + 12, rs.virtualAddress);
-    put32(result, rs.header + 16, rs.rawSize);
-    put32(result, rs.header + 20, rs.rawPointer);
+    put32(headers, rs.header + 8, rs.virtualSize);
+    put32(headers, rs.header + 12, rs.virtualAddress);
+    put32(headers, rs.header + 16, rs.rawSize);
+    put32(headers, rs.header + 20, rs.rawPointer);
     if (vaMoves) {
         Section &previous = sections[si - 1];
         const quint32 holeEnd = lastInAddress ? quint32(newVa) : sections.at(si + 1).virtualAddress;
         previous.virtualSize = holeEnd - previous.virtualAddress;
-        put32(result, previous.header + 8, previous.virtualSize);
+        put32(headers, previous.header + 8, previous.virtualSize);
     }
     if (vaMoves && !lastInAddress) {
         const qint64 lastHeader = sections.constLast().header;
-        const QByteArray entry = result.mid(int(rs.header), sectionEntrySize);
-        std::memmove(result.data() + rs.header, result.constData() + rs.header + sectionEntrySize,
+        const QByteArray entry = headers.mid(int(rs.header), sectionEntrySize);
+        std::memmove(headers.data() + rs.header, headers.constData() + rs.header + sectionEntrySize,
                      size_t(lastHeader - rs.header));
-        std::memcpy(result.data() + lastHeader, entry.constData(), sectionEntrySize);
+        std::memcpy(headers.data() + lastHeader, entry.constData(), sectionEntrySize);
     }
     qint64 sizeOfImage = 0;
     for (const Section &s : sections)
         sizeOfImage = std::max(sizeOfImage, qint64(s.virtualAddress) + s.span());
-    put32(result, m_optional + 56, quint32(alignUp(sizeOfImage, m_sectionAlignment)));
+    put32(headers, m_optional + 56, quint32(alignUp(sizeOfImage, m_sectionAlignment)));
     if (old.characteristics & initializedData) {
         const qint64 initialized = qint64(u32(m_data, m_optional + 8)) + rawSize - old.rawSize;
-        put32(result, m_optional + 8, quint32(std::clamp<qint64>(initialized, 0, 0xFFFFFFFFll)));
+        put32(headers, m_optional + 8, quint32(std::clamp<qint64>(initialized, 0, 0xFFFFFFFFll)));
     }
-    put32(result, m_directories + 8 * resourceDirectory, quint32(newVa));
-    put32(result, m_directories + 8 * resourceDirectory + 4, quint32(built));
+    put32(headers, m_directories + 8 * resourceDirectory, quint32(newVa));
+    put32(headers, m_directories + 8 * resourceDirectory + 4, quint32(built));
     if (hasCertificate) {
-        put32(result, m_directories + 8 * certificateDirectory, 0);
-        put32(result, m_directories + 8 * certificateDirectory + 4, 0);
+        put32(headers, m_directories + 8 * certificateDirectory, 0);
+        put32(headers, m_directories + 8 * certificateDirectory + 4, 0);
     }
-
     const quint32 symbols = u32(m_data, m_coff + 8);
     if (symbols >= m_rawEnd && symbols < fileSize) {
         const qint64 moved = overlayOffset(symbols);
-        put32(result, m_coff + 8, moved < 0 ? 0 : quint32(moved));
+        put32(headers, m_coff + 8, moved < 0 ? 0 : quint32(moved));
         if (moved < 0)
-            put32(result, m_coff + 12, 0);
+            put32(headers, m_coff + 12, 0);
     }
+
+    // Debug data may sit after the image too; its directory lies in another section,
+    // whose bytes keep their place.
+    QByteArray debug;
+    qint64 debugAt = -1;
     if (m_directoryCount > debugDirectory) {
         const quint32 rva = u32(m_data, m_directories + 8 * debugDirectory);
         const quint32 size = u32(m_data, m_directories + 8 * debugDirectory + 4);
         QByteArray entries;
         if (rva && size && readRva(rva, size, &entries)) {
-            const qint64 at = entries.constData() - m_data.constData();
+            debug = QByteArray(entries.constData(), entries.size());
             for (qint64 e = 0; e + debugEntrySize <= size; e += debugEntrySize) {
-                const quint32 pointer = u32(m_data, at + e + 24);
+                const quint32 pointer = u32(debug, e + 24);
                 if (pointer >= m_rawEnd && pointer < fileSize) {
                     const qint64 moved = overlayOffset(pointer);
-                    put32(result, at + e + 24, moved < 0 ? 0 : quint32(moved));
+                    put32(debug, e + 24, moved < 0 ? 0 : quint32(moved));
+                    debugAt = entries.constData() - m_data.constData();
                 }
             }
         }
     }
 
-    put32(result, m_optional + 64, 0);
-    put32(result, m_optional + 64, checksum(result));
-    *out = result;
+    // The new file as pieces: ranges of the old file, and the few bytes of our own.
+    // Nothing the size of the image is copied in memory.
+    struct Piece
+    {
+        const char *data;
+        qint64 size;
+    };
+    static const QByteArray zeroBlock(0x10000, '\0');
+    QVector<Piece> pieces;
+    auto addBorrowed = [&](qint64 from, qint64 to) {
+        if (to > from)
+            pieces.append({m_data.constData() + from, to - from});
+    };
+    auto addZeros = [&](qint64 n) {
+        for (; n > 0; n -= zeroBlock.size())
+            pieces.append({zeroBlock.constData(), std::min<qint64>(n, zeroBlock.size())});
+    };
+    auto addBlob = [&] {
+        if (built)
+            pieces.append({blob.constData(), built});
+    };
+
+    const qint64 prefixEnd = inPlaceAtEnd ? qint64(old.rawPointer) : m_rawEnd;
+    pieces.append({headers.constData(), headers.size()});
+    qint64 at = headers.size();
+    auto skipTo = [&](qint64 from, qint64 to) {
+        addBorrowed(at, from);
+        at = to;
+    };
+    const bool sectionInPlace = !inPlaceAtEnd && !rawMoves;
+    const qint64 sectionAt = sectionInPlace ? qint64(old.rawPointer) : prefixEnd;
+    if (debugAt >= 0 && debugAt < sectionAt) {
+        skipTo(debugAt, debugAt + debug.size());
+        pieces.append({debug.constData(), debug.size()});
+    }
+    if (sectionInPlace) {
+        skipTo(old.rawPointer, qint64(old.rawPointer) + old.rawSize);
+        addBlob();
+        addZeros(old.rawSize - built);
+    }
+    if (debugAt >= sectionAt) {
+        skipTo(debugAt, debugAt + debug.size());
+        pieces.append({debug.constData(), debug.size()});
+    }
+    addBorrowed(at, prefixEnd);
+    if (inPlaceAtEnd) {
+        addBlob();
+        addZeros(rawSize - built);
+    } else if (rawMoves) {
+        addZeros(newPointer - m_rawEnd);
+        addBlob();
+        addZeros(rawSize - built);
+    }
+    if (certificateStart >= 0) {
+        addBorrowed(m_rawEnd, certificateStart);
+        addBorrowed(certificateEnd, fileSize);
+    } else {
+        addBorrowed(m_rawEnd, fileSize);
+    }
+
+    put32(headers, m_optional + 64, 0);
+    pieces[0].data = headers.constData();
+    ChecksumSum sum;
+    for (const Piece &piece : pieces)
+        sum.add(piece.data, piece.size);
+    put32(headers, m_optional + 64, sum.result());
+    pieces[0].data = headers.constData();
+
+    for (const Piece &piece : pieces) {
+        if (device->write(piece.data, piece.size) != piece.size)
+            return fail(QStringLiteral("cannot write: %1").arg(device->errorString()));
+    }
     return true;
+}
+
+bool PeImage::write(QByteArray *out)
+{
+    out->clear();
+    QBuffer buffer(out);
+    buffer.open(QIODevice::WriteOnly);
+    return write(&buffer);
 }
 
 quint32 PeImage::checksum(const QByteArray &file)
 {
-    // The 16-bit one's complement sum of the file's little-endian words, plus the
-    // file's length. 2^16 = 1 modulo 0xFFFF, so summing 32-bit words and folding at
-    // the end gives the same sum as folding after every 16-bit word.
-    const uchar *p = reinterpret_cast<const uchar *>(file.constData());
-    const qint64 size = file.size();
-    quint64 sum = 0;
-    qint64 i = 0;
-    for (; i + 4 <= size; i += 4)
-        sum += qFromLittleEndian<quint32>(p + i);
-    for (; i + 2 <= size; i += 2)
-        sum += qFromLittleEndian<quint16>(p + i);
-    if (i < size)
-        sum += p[i];
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    return quint32(sum) + quint32(size);
+    ChecksumSum sum;
+    sum.add(file.constData(), file.size());
+    return sum.result();
 }
 
 bool PeImage::fail(const QString &error)

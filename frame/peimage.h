@@ -9,6 +9,8 @@
 #include <QString>
 #include <QVector>
 
+class QIODevice;
+
 class PeImage
 {
 public:
@@ -24,6 +26,8 @@ public:
 
     // The whole file again, with the current resources (see peimage.cpp for where
     // they go), an Authenticode certificate removed and the checksum recomputed.
+    // Streams from the bytes given to read(): only headers and resources are copied.
+    bool write(QIODevice *device);
     bool write(QByteArray *out);
 
     QString errorString() const { return m_error; }
@@ -58,6 +62,7 @@ private:
     quint32 m_sizeOfImage = 0;
     QVector<Section> m_sections;
     int m_resourceSection = -1;
+    qint64 m_headersEnd = 0; // end of the section table
     qint64 m_rawEnd = 0;
     PeResources m_resources;
     QString m_error;

@@ -1,13 +1,14 @@
 // Icon replacement benchmark: ChangeExeIcon's rewrite of a large executable
 // against `cp` of the same file, and against `cp` followed by `sync <file>` (the
-// rewrite syncs its temporary file before the rename, cp does not). The
+// rewrite syncs its temporary file before the rename, cp does not; cp also copies
+// inside the kernel, while the rewrite has to pass the bytes through memory). The
 // executable is the 32-bit fixture with a section of pseudo-random bytes added
 // after its resources, so that the new, larger icons make the resources move to
 // the end of the image: the costliest path. Every contender runs as its own
 // process, --runs times, interleaved, on the same file system; medians are
 // compared.
 //
-// Usage: iconbench [--runs N] [--size MB] [--dir DIR]
+// Usage: iconbench [--runs N] [--size MB] [--dir DIR] [--keep]
 // (internally: iconbench --child <ico> <exe>)
 
 #include "exeicon.h"
@@ -102,6 +103,7 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("size"), QStringLiteral("Executable size in MB."), QStringLiteral("MB"), QStringLiteral("50")});
     parser.addOption({QStringLiteral("dir"), QStringLiteral("Work folder (removed afterwards)."), QStringLiteral("DIR"),
                       QDir::currentPath() + QStringLiteral("/iconbench.tmp")});
+    parser.addOption({QStringLiteral("keep"), QStringLiteral("Keep the work folder.")});
     parser.process(app);
     const int runs = std::max(1, parser.value(QStringLiteral("runs")).toInt());
     const quint32 size = quint32(std::max(1, parser.value(QStringLiteral("size")).toInt())) << 20;
@@ -132,24 +134,31 @@ int main(int argc, char **argv)
     std::printf("executable: %s, %.1f MB; icons: %s; %d runs each\n", qPrintable(big), bytes / 1048576.0,
                 qPrintable(ico), runs);
 
+    // Every timed run starts with nothing dirty in the page cache, so that no run
+    // waits for the write-back of the one before.
+    auto settle = [] { QProcess::execute(QStringLiteral("sync"), {}); };
     QVector<double> cp, cpSync, ours;
     bool ok = true;
     for (int i = 0; i < runs && ok; ++i) {
         QFile::remove(copy);
+        settle();
         cp << runMs(QStringLiteral("cp"), {big, copy}, &ok);
         QFile::remove(copy);
+        settle();
         double t = runMs(QStringLiteral("cp"), {big, copy}, &ok);
         cpSync << t + runMs(QStringLiteral("sync"), {copy}, &ok);
         // Each rewrite starts from the original, as an installer's would.
         QFile::remove(target);
         QFile::copy(big, target);
+        settle();
         ours << runMs(app.applicationFilePath(), {QStringLiteral("--child"), ico, target}, &ok);
         if (ok && QFile(target).size() <= bytes) {
             std::fprintf(stderr, "iconbench: the rewrite did not grow the resources\n");
             ok = false;
         }
     }
-    QDir(dir).removeRecursively();
+    if (!parser.isSet(QStringLiteral("keep")))
+        QDir(dir).removeRecursively();
     if (!ok) {
         std::fprintf(stderr, "iconbench: a run failed\n");
         return 1;

@@ -37,14 +37,12 @@ bool updateResources(const QString &exeFile, const QVector<ResourceUpdate> &upda
         return fail(image.errorString());
     for (const ResourceUpdate &update : updates)
         image.resources().set(update.type, update.id, update.language, update.data);
-    QByteArray rewritten;
-    if (!image.write(&rewritten))
-        return fail(image.errorString());
-
     QSaveFile save(exeFile);
     if (!save.open(QIODevice::WriteOnly))
         return fail(save.errorString());
-    if (save.write(rewritten) != rewritten.size() || !save.commit())
+    if (!image.write(&save))
+        return fail(image.errorString()); // the save file is discarded
+    if (!save.commit())
         return fail(save.errorString());
     return true;
 }
