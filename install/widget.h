@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class ChannelReport;
 class ZipThread;
 
 namespace Ui {
@@ -61,9 +62,13 @@ private slots:
 private:
     void collapse();
     void expand();
+    // Ends an installation that cannot be completed: removes its version folder,
+    // shows message and ends the installer with exit code 0. Registers nothing.
+    void abandon(const QString &message);
 
     Ui::Widget *ui;
     QString version;
     ZipThread *zipThread = nullptr;
     int extractedCount = 0;
+    ChannelReport *channelReport = nullptr;
 };

@@ -207,7 +207,7 @@ void tst_Startup::decisions()
         QCOMPARE(report.value(QLatin1String("extracted")).toArray().size(), 3);
         QVERIFY(QFile::exists(target + QStringLiteral("/bin/render.dll")));
         QVERIFY(QFile::exists(target + QLatin1Char('/') + profile.exe));
-        QCOMPARE(report.value(QLatin1String("progress")).toInt(), 1); // 3 entries / 3
+        QCOMPARE(report.value(QLatin1String("progress")).toInt(), 10); // started; the probe stops there
     }
 }
 

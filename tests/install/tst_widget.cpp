@@ -1,6 +1,8 @@
 // Widget: the form in both languages and editions, the collapsible options, the
 // default and browsed folders, the version folder and the progress display.
 
+#include "msgbox.h"
+#include "msgtool.h"
 #include "profilefixture.h"
 #include "sandbox.h"
 #include "widget.h"
@@ -69,6 +71,7 @@ void tst_Widget::init()
 void tst_Widget::cleanup()
 {
     Widget::setFolderChooser(nullptr);
+    MsgTool::setAnswerer(nullptr);
     QDir::setCurrent(savedCurrent);
     BaseWidget::chinese = true;
     sandbox.reset();
@@ -345,11 +348,17 @@ void tst_Widget::installStarts()
     QCOMPARE(window->height(), 386);
 
     // The test program has no files.zip beside it: the worker finds nothing, and
-    // zipOver leaves the window as it is.
+    // zipOver ends the installation with a message, registering nothing.
+    QString message;
+    MsgTool::setAnswerer([&message](MsgBox *box) {
+        message = box->findChild<QLabel *>(QStringLiteral("info"))->text();
+        box->findChild<QPushButton *>(QStringLiteral("okBtn"))->click();
+    });
     QTRY_VERIFY(worker->isFinished());
-    QCoreApplication::processEvents();
+    QTRY_VERIFY(!message.isEmpty());
     QVERIFY(worker->extracted().isEmpty());
-    QVERIFY(window->isVisible());
+    QVERIFY2(message.startsWith(QStringLiteral("安装失败")), qPrintable(message));
+    QVERIFY(!QFileInfo::exists(window->targetDir()));
     QCOMPARE(bar->value(), 10);
 }
 

@@ -10,7 +10,6 @@
 #include "widget.h"
 #include "zipthread.h"
 
-#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -56,11 +55,11 @@ int main(int argc, char *argv[])
         report.insert(QStringLiteral("installing"), worker != nullptr);
         report.insert(QStringLiteral("targetDir"), window->targetDir());
         if (worker) {
-            // Let the queued progress reach the window before reading it.
-            const QDeadlineTimer deadline(20000);
-            while (!worker->isFinished() && !deadline.hasExpired())
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            QCoreApplication::processEvents();
+            // Start-up is this probe's subject: once the worker has finished, its
+            // queued calls to the window (progress and the finishing steps) are
+            // dropped, so the report shows the extraction only.
+            worker->wait(20000);
+            QCoreApplication::removePostedEvents(window, QEvent::MetaCall);
             report.insert(QStringLiteral("extracted"), QJsonArray::fromStringList(worker->extracted()));
             report.insert(QStringLiteral("progress"), window->findChild<QProgressBar *>(QStringLiteral("progressBar"))->value());
         }
