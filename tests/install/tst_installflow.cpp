@@ -41,8 +41,9 @@ private slots:
 private:
     bool makePackage(const QStringList &options);
     bool startInstaller();
-    // Ends the run: waits for the installer to exit by itself with code 0.
-    bool exitsCleanly(int timeoutMs = 15000);
+    // Waits for the installer to exit by itself with code 0. The generous limits
+    // only matter when something is wrong; a loaded CI machine must not fail a run.
+    bool exitsCleanly(int timeoutMs = 30000);
     bool clickWidget(const QPoint &at);
     bool answerBox(const QPoint &at);
     bool installAndWaitForReport(int reportsBefore = 0);
@@ -214,10 +215,16 @@ bool tst_InstallFlow::clickWidget(const QPoint &at)
 bool tst_InstallFlow::answerBox(const QPoint &at)
 {
     const qulonglong box = x.waitForWindow(installer->processId(), QStringLiteral("^Form$"));
-    if (!box)
+    if (!box) {
+        qWarning("no message box; installer %s", installer->state() == QProcess::Running ? "running" : "ended");
         return false;
+    }
     QTest::qWait(100); // let the box lay out its buttons before the click lands
-    return x.click(box, at.x(), at.y());
+    if (!x.click(box, at.x(), at.y())) {
+        qWarning("%s", qPrintable(x.errorString()));
+        return false;
+    }
+    return true;
 }
 
 // Presses Install and waits for the report, the last thing that finishing sends.
@@ -227,7 +234,7 @@ bool tst_InstallFlow::installAndWaitForReport(int reportsBefore)
         return false;
     QElapsedTimer timer;
     timer.start();
-    while (server->requests().size() <= reportsBefore && timer.elapsed() < 15000
+    while (server->requests().size() <= reportsBefore && timer.elapsed() < 30000
            && installer->state() == QProcess::Running)
         QTest::qWait(20);
     return server->requests().size() > reportsBefore;
@@ -414,7 +421,7 @@ void tst_InstallFlow::firstInstallation()
     QVERIFY(exitsCleanly());
     QVERIFY2(installerLog().contains(QStringLiteral("开启佐凡渲染")), qPrintable(installerLog()));
     const QString clientLog = dataHome() + QStringLiteral("/ZorvaneTK/client.log");
-    QTRY_VERIFY_WITH_TIMEOUT(readAll(clientLog).contains(clientExe.toUtf8()), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(clientLog).contains(clientExe.toUtf8()), 30000);
 }
 
 void tst_InstallFlow::overwriteLandsInSiblingFolder()
@@ -439,7 +446,7 @@ void tst_InstallFlow::overwriteLandsInSiblingFolder()
     QTest::qWait(1100); // a new second, so the new folder's stamp cannot repeat the old one
     QVERIFY(startInstaller());
     QVERIFY(answerBox(boxOkOfTwo)); // "客户端已安装，是否覆盖安装？" OK: installs at once
-    QTRY_COMPARE_WITH_TIMEOUT(server->requests().size(), 2, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(server->requests().size(), 2, 30000);
 
     const QStringList versions = QDir(product).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QCOMPARE(versions.size(), 2);
@@ -637,6 +644,8 @@ void tst_InstallFlow::abortedInstallationRegistersNothing_data()
     QTest::newRow("damaged archive") << QStringList() << true << QStringLiteral("安装失败");
     QTest::newRow("client missing from archive") << QStringList({"--client-entry", "Other.exe"}) << false
                                                  << QStringLiteral("安装失败");
+    // A partner edition whose client is no Windows executable cannot take its icon.
+    QTest::newRow("icon change failure") << QStringList({"--third", "Acme"}) << false << QStringLiteral("换图标失败");
 }
 
 void tst_InstallFlow::abortedInstallationRegistersNothing()
@@ -661,8 +670,8 @@ void tst_InstallFlow::abortedInstallationRegistersNothing()
     QVERIFY(userKeys(settingsKey).isEmpty());
     QVERIFY(!QFileInfo::exists(startMenu() + QLatin1Char('/') + chineseName));
     QVERIFY(!QFileInfo::exists(desktop() + QLatin1Char('/') + chineseName + QStringLiteral(".lnk")));
-    // No half-installed version folder is left behind.
-    QVERIFY(!QFileInfo::exists(Platform::programFilesDir() + QStringLiteral("/Zorvane/ZorvaneTK")));
+    // No half-installed version folder is left behind, nor the folders made for it.
+    QVERIFY(QDir(Platform::programFilesDir()).isEmpty());
     QVERIFY(server->requests().isEmpty());
 }
 

@@ -18,7 +18,7 @@ public:
     static QString missingTools();
 
     // Starts Xvfb; false with errorString() when it does not come up in time.
-    bool start(int timeoutMs = 10000);
+    bool start(int timeoutMs = 30000);
     QString display() const { return m_display; }
     QString errorString() const { return m_error; }
 
@@ -27,9 +27,9 @@ public:
 
     // The first visible window of process pid whose title matches titlePattern
     // (a regular expression), waiting up to timeoutMs; 0 when none appears.
-    qulonglong waitForWindow(qint64 pid, const QString &titlePattern, int timeoutMs = 10000);
+    qulonglong waitForWindow(qint64 pid, const QString &titlePattern, int timeoutMs = 30000);
     // True once no visible window of pid matches titlePattern, within timeoutMs.
-    bool waitForNoWindow(qint64 pid, const QString &titlePattern, int timeoutMs = 10000);
+    bool waitForNoWindow(qint64 pid, const QString &titlePattern, int timeoutMs = 30000);
     // A left click at x, y inside window.
     bool click(qulonglong window, int x, int y);
     // The whole screen (or one window) as an image file.
@@ -38,7 +38,7 @@ public:
 private:
     QList<qulonglong> windows(qint64 pid, const QString &titlePattern);
     bool run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr,
-             int timeoutMs = 10000);
+             int timeoutMs = 30000);
 
     QProcess m_server;
     QString m_display;
