@@ -170,9 +170,11 @@ bool PeImage::read(const QByteArray &data)
         return fail(QStringLiteral("the resources share their section with other data"));
     if (rs.rawSize == 0)
         return fail(QStringLiteral("the resource section has no data in the file"));
-    auto inResources = [&](quint32 rva) {
-        return rva >= rs.virtualAddress && qint64(rva) < qint64(rs.virtualAddress) + rs.span();
-    };
+    // Up to the next section: the resources may grow into that room.
+    const qint64 reach = m_resourceSection + 1 < m_sections.size()
+                             ? qint64(m_sections.at(m_resourceSection + 1).virtualAddress)
+                             : 0x100000000ll;
+    auto inResources = [&](quint32 rva) { return rva >= rs.virtualAddress && rva < reach; };
     for (quint32 d = 0; d < m_directoryCount; ++d) {
         if (d == resourceDirectory || d == certificateDirectory)
             continue;

@@ -140,6 +140,10 @@ void tst_PeImage::refusesMalformedImages_data()
         << pe32 << Mutation([=](QByteArray &d) { put32(d, h(d).directories + 16, u32(d, h(d).directories + 16) + 0x10); });
     QTest::newRow("imports in the resource section") << QStringLiteral("data directory 1 lies in")
         << pe32 << Mutation([=](QByteArray &d) { put32(d, h(d).directories + 8, u32(d, h(d).directories + 16) + 0x20); });
+    // Found by fuzz_peimage: growing resources would have swallowed the directory.
+    QTest::newRow("exceptions in the room after the resources") << QStringLiteral("data directory 3 lies in")
+        << QStringLiteral("pe32-middle.exe")
+        << Mutation([=](QByteArray &d) { put32(d, h(d).directories + 24, u32(d, h(d).directories + 16) + 0xF00); });
     QTest::newRow("entry point in the resource section") << QStringLiteral("entry point lies in")
         << pe32 << Mutation([=](QByteArray &d) { put32(d, h(d).optional + 16, u32(d, h(d).directories + 16)); });
     QTest::newRow("directory loops to itself") << QStringLiteral("used twice")
