@@ -175,11 +175,19 @@ bool PeImage::read(const QByteArray &data)
                              ? qint64(m_sections.at(m_resourceSection + 1).virtualAddress)
                              : 0x100000000ll;
     auto inResources = [&](quint32 rva) { return rva >= rs.virtualAddress && rva < reach; };
+    qint64 imageEnd = 0;
+    for (const Section &s : qAsConst(m_sections))
+        imageEnd = std::max(imageEnd, qint64(s.virtualAddress) + s.span());
     for (quint32 d = 0; d < m_directoryCount; ++d) {
         if (d == resourceDirectory || d == certificateDirectory)
             continue;
         const quint32 rva = u32(data, m_directories + 8 * d);
-        if (rva && inResources(rva))
+        const quint32 size = u32(data, m_directories + 8 * d + 4);
+        if (!rva || !size)
+            continue; // unused; the loader ignores it
+        if (qint64(rva) + size > imageEnd)
+            return fail(QStringLiteral("data directory %1 lies outside the image").arg(d));
+        if (rva < reach && qint64(rva) + size > rs.virtualAddress)
             return fail(QStringLiteral("data directory %1 lies in the resource section").arg(d));
     }
     const quint32 entryPoint = u32(data, m_optional + 16);

@@ -143,7 +143,20 @@ void tst_PeImage::refusesMalformedImages_data()
     // Found by fuzz_peimage: growing resources would have swallowed the directory.
     QTest::newRow("exceptions in the room after the resources") << QStringLiteral("data directory 3 lies in")
         << QStringLiteral("pe32-middle.exe")
-        << Mutation([=](QByteArray &d) { put32(d, h(d).directories + 24, u32(d, h(d).directories + 16) + 0xF00); });
+        << Mutation([=](QByteArray &d) {
+               put32(d, h(d).directories + 24, u32(d, h(d).directories + 16) + 0xF00);
+               put32(d, h(d).directories + 28, 0x10);
+           });
+    QTest::newRow("exceptions reaching into the resources") << QStringLiteral("data directory 3 lies in")
+        << pe32 << Mutation([=](QByteArray &d) {
+               put32(d, h(d).directories + 24, u32(d, h(d).directories + 16) - 0x1000);
+               put32(d, h(d).directories + 28, 0x1010);
+           });
+    QTest::newRow("relocations outside the image") << QStringLiteral("data directory 5 lies outside")
+        << pe32 << Mutation([=](QByteArray &d) {
+               put32(d, h(d).directories + 40, 0x61787863);
+               put32(d, h(d).directories + 44, 8);
+           });
     QTest::newRow("entry point in the resource section") << QStringLiteral("entry point lies in")
         << pe32 << Mutation([=](QByteArray &d) { put32(d, h(d).optional + 16, u32(d, h(d).directories + 16)); });
     QTest::newRow("directory loops to itself") << QStringLiteral("used twice")
