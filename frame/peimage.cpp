@@ -191,8 +191,8 @@ bool PeImage::read(const QByteArray &data)
             return fail(QStringLiteral("data directory %1 lies in the resource section").arg(d));
     }
     const quint32 entryPoint = u32(data, m_optional + 16);
-    if (entryPoint && inResources(entryPoint))
-        return fail(QStringLiteral("the entry point lies in the resource section"));
+    if (entryPoint && (entryPoint >= imageEnd || inResources(entryPoint)))
+        return fail(QStringLiteral("the entry point lies in the resource section or outside the image"));
     for (int i = 0; i < m_sections.size(); ++i) {
         const Section &s = m_sections.at(i);
         if (i != m_resourceSection && s.rawSize && s.rawPointer < qint64(rs.rawPointer) + rs.rawSize

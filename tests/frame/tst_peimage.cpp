@@ -159,6 +159,8 @@ void tst_PeImage::refusesMalformedImages_data()
            });
     QTest::newRow("entry point in the resource section") << QStringLiteral("entry point lies in")
         << pe32 << Mutation([=](QByteArray &d) { put32(d, h(d).optional + 16, u32(d, h(d).directories + 16)); });
+    QTest::newRow("entry point outside the image") << QStringLiteral("entry point lies")
+        << QStringLiteral("pe32-middle.exe") << Mutation([=](QByteArray &d) { put32(d, h(d).optional + 16, 0x9000); });
     QTest::newRow("directory loops to itself") << QStringLiteral("used twice")
         << pe32 << Mutation([](QByteArray &d) { put32(d, resourceOffset(d) + 16 + 4, 0x80000000u); });
     QTest::newRow("directory entries past section") << QStringLiteral("runs past the section")
