@@ -16,7 +16,8 @@ class PeImage
 public:
     // False, with errorString(), when data is not a PE image this class can rewrite
     // safely: bad or truncated headers, sections out of order or past the end, no
-    // resources, resources sharing their section with other data. data is not
+    // resources, resources sharing their section (or the room after it) with other
+    // data, data directories or the entry point outside the image. data is not
     // copied; it must stay unchanged while the object is used.
     bool read(const QByteArray &data);
 
