@@ -1,6 +1,7 @@
 #include "xsession.h"
 
 #include <QElapsedTimer>
+#include <QLockFile>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -29,6 +30,16 @@ QString XSession::missingTools()
 
 bool XSession::start(int timeoutMs)
 {
+    // An X server that probes for a free display unlinks the socket it is about to
+    // bind, so two starting at once can take a display from each other. Starts are
+    // therefore taken in turn; the lock is machine-wide, as the sockets are.
+    QLockFile startLock(QStringLiteral("/tmp/.zorvane-xvfb-start.lock"));
+    startLock.setStaleLockTime(0);
+    if (!startLock.tryLock(timeoutMs)) {
+        m_error = QStringLiteral("another X server start holds /tmp/.zorvane-xvfb-start.lock");
+        return false;
+    }
+
     // Xvfb writes the display number it took to the descriptor -displayfd names:
     // here its standard output.
     m_server.setProgram(QStringLiteral("Xvfb"));
