@@ -161,10 +161,10 @@ void drawScene(QPainter &p, const QSizeF &size)
     rim.setColorAt(1, QColor(teal.red(), teal.green(), teal.blue(), 0));
     p.setBrush(rim);
     p.drawEllipse(sphere, radius, radius);
-    QRadialGradient spec(sphere + QPointF(-radius * 0.38, -radius * 0.42), radius * 0.28);
-    spec.setColorAt(0, QColor(255, 255, 255, 235));
-    spec.setColorAt(1, QColor(255, 255, 255, 0));
-    p.setBrush(spec);
+    QRadialGradient highlight(sphere + QPointF(-radius * 0.38, -radius * 0.42), radius * 0.28);
+    highlight.setColorAt(0, QColor(255, 255, 255, 235));
+    highlight.setColorAt(1, QColor(255, 255, 255, 0));
+    p.setBrush(highlight);
     p.drawEllipse(sphere + QPointF(-radius * 0.38, -radius * 0.42), radius * 0.28, radius * 0.28);
 }
 
