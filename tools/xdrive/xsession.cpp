@@ -43,7 +43,9 @@ bool XSession::start(int timeoutMs)
     // Xvfb writes the display number it took to the descriptor -displayfd names:
     // here its standard output.
     m_server.setProgram(QStringLiteral("Xvfb"));
-    m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+    // -noreset: by default the server resets when its last client leaves, and a
+    // program that connects during the reset is refused.
+    m_server.setArguments({QStringLiteral("-noreset"), QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                            QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
                            QStringLiteral("tcp")});
     m_server.setProcessChannelMode(QProcess::SeparateChannels);
