@@ -188,13 +188,14 @@ void BaseWidget::veryDel(const QString &path)
         QFile::setPermissions(file, QFile::WriteOwner);
         qDebug() << "subfile:" << QFile::remove(file);
     }
+    const QSet<QString> keep = XFunc::protectedFolders();
     QDirIterator dirs(path, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (dirs.hasNext()) {
         const QString dir = dirs.next();
         qDebug() << "subdir:" << dir;
-        qDebug() << "subdir:" << XFunc::removeEmptyParents(dir);
+        qDebug() << "subdir:" << XFunc::removeEmptyParents(dir, keep);
     }
-    qDebug() << "dir:" << XFunc::removeEmptyParents(path);
+    qDebug() << "dir:" << XFunc::removeEmptyParents(path, keep);
 }
 
 QStringList BaseWidget::allMaxPath()

@@ -51,13 +51,14 @@ void XFunc::removePath(QString path)
         QFile::setPermissions(file, QFile::WriteOwner);
         QFile::remove(file);
     }
+    const QSet<QString> keep = protectedFolders();
     QDirIterator dirs(path, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (dirs.hasNext())
-        removeEmptyParents(dirs.next());
-    removeEmptyParents(path);
+        removeEmptyParents(dirs.next(), keep);
+    removeEmptyParents(path, keep);
 }
 
-static QSet<QString> protectedFolders()
+QSet<QString> XFunc::protectedFolders()
 {
     QSet<QString> result;
     auto add = [&result](const QString &path) {
@@ -76,11 +77,10 @@ static QSet<QString> protectedFolders()
     return result;
 }
 
-bool XFunc::removeEmptyParents(const QString &path)
+bool XFunc::removeEmptyParents(const QString &path, const QSet<QString> &keep)
 {
     if (path.isEmpty())
         return false;
-    const QSet<QString> keep = protectedFolders();
     QString current = QDir::cleanPath(QDir(path).absolutePath());
     const QString start = current;
     QDir dir;

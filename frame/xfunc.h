@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 
@@ -38,10 +39,12 @@ public:
 
     // Deletes a file or a folder tree, silently, and the parents left empty.
     static void removePath(QString path);
-    // Removes path when empty, then each parent left empty, stopping at the user's
-    // home, standard folders, program files, the system root and file-system roots.
-    // True when path itself is gone.
-    static bool removeEmptyParents(const QString &path);
+    // Folders that emptied-parent removal never takes: the user's home, standard
+    // folders, program files, the system root and file-system roots.
+    static QSet<QString> protectedFolders();
+    // Removes path when empty, then each parent left empty, stopping at a folder of
+    // keep (from protectedFolders(), computed once per deletion). True when path is gone.
+    static bool removeEmptyParents(const QString &path, const QSet<QString> &keep);
 
     // The hardware address of the last adapter that is not virtual; empty if none.
     static QString getMacAddress();
