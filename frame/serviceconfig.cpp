@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QSettings>
 
-const char ServiceConfig::defaultBs[] = "http://www.zorvane.com";
 const char ServiceConfig::defaultUpdate[] = "https://update.zorvane.com/";
 const char ServiceConfig::defaultChannel[] = "http://channel.zorvane.com";
 
@@ -11,7 +10,6 @@ ServiceConfig::ServiceConfig(const QString &dir)
 {
     const QString folder = dir.isEmpty() ? QCoreApplication::applicationDirPath() : dir;
     QSettings service(folder + QStringLiteral("/service.ini"), QSettings::IniFormat);
-    m_bs = service.value(QStringLiteral("server/bs"), QLatin1String(defaultBs)).toString();
     m_update = service.value(QStringLiteral("server/update"), QLatin1String(defaultUpdate)).toString();
     if (!m_update.endsWith(QLatin1Char('/')))
         m_update.append(QLatin1Char('/'));
