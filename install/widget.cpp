@@ -5,11 +5,13 @@
 #include "clientbranding.h"
 #include "installrecord.h"
 #include "msgtool.h"
+#include "platform/filemodes.h"
 #include "platform/folders.h"
 #include "platform/programs.h"
 #include "resources.h"
 #include "serviceconfig.h"
 #include "shortcuts.h"
+#include "treeremoval.h"
 #include "versionfolder.h"
 #include "xfunc.h"
 #include "zipthread.h"
@@ -170,6 +172,12 @@ void Widget::on_install_clicked()
     connect(zipThread, &ZipThread::oneOk, this, &Widget::oneOk);
 
     installDir = VersionFolder::inBase(installDir, productKey(), version, QDateTime::currentDateTime());
+    {
+        const InstallRecord record(productKey());
+        VersionFolder::removeAbandoned(QFileInfo(installDir).absolutePath(),
+                                       {record.installDir(), record.settingsInstallDir()});
+    }
+    VersionFolder::markIncomplete(installDir);
     zipThread->setPaths(zipFile, installDir);
     zipThread->start();
     setProgress(ProgressStart);
@@ -317,6 +325,7 @@ bool Widget::brandClient()
                                              "the client was not installed."));
         return false;
     }
+    Platform::makeExecutable(InstallRecord::uninstallerPath(installDir));
     if (third.isEmpty()) {
         QFile::copy(appDir + QStringLiteral("/ZV.ico"), installDir + QStringLiteral("/ZV.ico"));
         return true;
@@ -338,8 +347,10 @@ bool Widget::writeRecord()
     installation.version = version;
     installation.installDir = installDir;
     installation.autoRun = ui->autoRun->isChecked();
-    if (record.writeInstallation(installation))
+    if (record.writeInstallation(installation)) {
+        VersionFolder::markComplete(installDir);
         return true;
+    }
     abandon(chinese ? QStringLiteral("安装失败：无法写入安装记录（%1），客户端未安装。").arg(record.errorString())
                     : QStringLiteral("Installation failed: the installation record cannot be written (%1); "
                                      "the client was not installed.").arg(record.errorString()));
@@ -402,6 +413,8 @@ void Widget::abandon(const QString &message)
     // so an installer that is killed while the message shows leaves nothing either.
     qDebug() << "installation abandoned:" << message;
     veryDel(installDir);
+    VersionFolder::markComplete(installDir);
+    TreeRemoval::removeEmptyParents(QFileInfo(installDir).absolutePath());
     MsgTool::information(message);
     QCoreApplication::exit(0);
 }
