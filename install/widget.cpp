@@ -169,7 +169,7 @@ void Widget::on_install_clicked()
 
     zipThread = new ZipThread(this);
     connect(zipThread, &QThread::finished, this, &Widget::zipOver);
-    connect(zipThread, &ZipThread::oneOk, this, &Widget::oneOk);
+    connect(zipThread, &ZipThread::extractedPercent, this, &Widget::extractedPercent);
 
     installDir = VersionFolder::inBase(installDir, productKey(), version, QDateTime::currentDateTime());
     {
@@ -419,8 +419,9 @@ void Widget::abandon(const QString &message)
     QCoreApplication::exit(0);
 }
 
-void Widget::oneOk()
+void Widget::extractedPercent(int percent)
 {
-    ++extractedCount;
-    setProgress(extractedCount / 3);
+    // Extraction moves the bar up to just below the finishing steps' first value,
+    // so only the finishing steps can fill it.
+    setProgress(ProgressStart + (ProgressExtracted - 1 - ProgressStart) * qBound(0, percent, 100) / 100);
 }

@@ -53,7 +53,7 @@ private slots:
     void on_closeBtn_clicked();
     void on_browse_clicked();
     void zipOver();
-    void oneOk();
+    void extractedPercent(int percent);
 
 private:
     // The bar's landmarks: extraction starts at 10, the finishing steps follow, and
@@ -90,6 +90,5 @@ private:
     Ui::Widget *ui;
     QString version;
     ZipThread *zipThread = nullptr;
-    int extractedCount = 0;
     ChannelReport *channelReport = nullptr;
 };
