@@ -116,6 +116,18 @@ ZipThread *Widget::zipWorker() const
     return zipThread;
 }
 
+QString Widget::browseStart(const QString &shown)
+{
+    if (shown.trimmed().isEmpty())
+        return QDir::homePath();
+    QString folder = QDir::cleanPath(QDir::fromNativeSeparators(shown));
+    if (QDir::isRelativePath(folder))
+        return QDir::homePath();
+    while (!QFileInfo(folder).isDir() && !QDir(folder).isRoot())
+        folder = QFileInfo(folder).absolutePath();
+    return folder;
+}
+
 void Widget::setFolderChooser(FolderChooser chooser)
 {
     folderChooser() = std::move(chooser);
@@ -209,7 +221,7 @@ void Widget::on_closeBtn_clicked()
 void Widget::on_browse_clicked()
 {
     const QString caption = chinese ? QStringLiteral("选择安装目录") : QStringLiteral("Choose install dir");
-    const QString dir = chooseFolder(this, caption, QStringLiteral("/home"));
+    const QString dir = chooseFolder(this, caption, browseStart(ui->path->text()));
     qDebug() << "getExistingDirectory:" << dir;
     if (dir.isEmpty())
         return;
@@ -415,7 +427,7 @@ void Widget::abandon(const QString &message)
     veryDel(installDir);
     VersionFolder::markComplete(installDir);
     TreeRemoval::removeEmptyParents(QFileInfo(installDir).absolutePath());
-    MsgTool::information(message);
+    MsgTool::information(message, this);
     QCoreApplication::exit(0);
 }
 

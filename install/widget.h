@@ -44,6 +44,9 @@ public:
     // answer means cancelled. Tests set their own; an empty function restores the
     // standard dialog.
     using FolderChooser = std::function<QString(QWidget *, const QString &, const QString &)>;
+    // Where "Browse" starts: the folder shown, or its nearest existing parent; the
+    // home folder when nothing usable is shown.
+    static QString browseStart(const QString &shown);
     static void setFolderChooser(FolderChooser chooser);
 
 private slots:

@@ -36,6 +36,8 @@ private slots:
     void defaultFolder();
     void browse_data();
     void browse();
+    void browseStart_data();
+    void browseStart();
     void installStarts_data();
     void installStarts();
     void progressTracksExtraction();
@@ -260,13 +262,37 @@ void tst_Widget::browse()
     });
     child<QPushButton>(window.get(), "browse")->click();
 
-    QCOMPARE(asked, QStringList({caption, QStringLiteral("/home")}));
+    QCOMPARE(asked, QStringList({caption, Widget::browseStart(before)}));
     QCOMPARE(parent, window.get());
     QLineEdit *path = child<QLineEdit>(window.get(), "path");
     const QString expected = answer.isEmpty() ? before : QDir::toNativeSeparators(answer);
     QCOMPARE(path->text(), expected);
     QCOMPARE(window->targetDir(), expected);
     QCOMPARE(path->cursorPosition(), answer.isEmpty() ? path->text().size() : 0);
+}
+
+void tst_Widget::browseStart_data()
+{
+    QTest::addColumn<QString>("shown"); // SANDBOX stands for the sandbox's folder
+    QTest::addColumn<QString>("start");
+
+    QTest::newRow("existing folder") << "SANDBOX/Apps/Render" << "SANDBOX/Apps/Render";
+    QTest::newRow("missing folder") << "SANDBOX/Apps/Render/New/Deeper" << "SANDBOX/Apps/Render";
+    QTest::newRow("a file, not a folder") << "SANDBOX/Apps/file.txt" << "SANDBOX/Apps";
+    QTest::newRow("empty") << "" << "HOME";
+    QTest::newRow("relative") << "Apps" << "HOME";
+}
+
+void tst_Widget::browseStart()
+{
+    QFETCH(QString, shown);
+    QFETCH(QString, start);
+    QVERIFY(QDir().mkpath(sandbox->path(QStringLiteral("Apps/Render"))));
+    sandbox->writeFile(QStringLiteral("Apps/file.txt"), "x");
+    auto expand = [this](QString text) {
+        return text.replace(QLatin1String("SANDBOX"), sandbox->root()).replace(QLatin1String("HOME"), QDir::homePath());
+    };
+    QCOMPARE(Widget::browseStart(QDir::toNativeSeparators(expand(shown))), expand(start));
 }
 
 void tst_Widget::installStarts_data()
