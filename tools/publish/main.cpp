@@ -1,0 +1,145 @@
+// publish: turns a client build folder into an installer package per edition and
+// an update release in a static tree that any web server can serve.
+//
+//   publish --out <folder> [options] <client folder> <version>
+
+#include "progressbar.h"
+#include "publisher.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+
+int usageError(const QString &message)
+{
+    std::fprintf(stderr, "publish: %s\n", qPrintable(message));
+    return 2;
+}
+
+// Every entry's time: SOURCE_DATE_EPOCH when set, as reproducible builds agree,
+// else a fixed day. Kept as plain fields, so no time zone enters the archive.
+QDateTime entryTime(const QString &given, bool *ok)
+{
+    QDateTime utc;
+    if (!given.isEmpty()) {
+        utc = QDateTime::fromString(given, Qt::ISODate);
+    } else if (qEnvironmentVariableIsSet("SOURCE_DATE_EPOCH")) {
+        bool number = false;
+        const qint64 seconds = qEnvironmentVariable("SOURCE_DATE_EPOCH").toLongLong(&number);
+        if (number)
+            utc = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+    } else {
+        utc = QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
+    }
+    *ok = utc.isValid();
+    return QDateTime(utc.date(), utc.time(), Qt::LocalTime);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("publish"));
+    const QString here = QCoreApplication::applicationDirPath();
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Turns a client build folder into an installer package per edition and an update release:\n"
+        "  <out>/packages/<version>/<edition>/  and  <out>/updates/<version>/"));
+    parser.addHelpOption();
+    const QCommandLineOption out({QStringLiteral("o"), QStringLiteral("out")}, QStringLiteral("Output folder (required)."), QStringLiteral("folder"));
+    const QCommandLineOption clientExe(QStringLiteral("client-exe"), QStringLiteral("The client executable in the build folder; it ships as ZorvaneTK.exe."), QStringLiteral("name"), QStringLiteral("ZorvaneTK.exe"));
+    const QCommandLineOption notes(QStringLiteral("notes"), QStringLiteral("Update notes (UTF-8 rich text)."), QStringLiteral("file"));
+    const QCommandLineOption bat(QStringLiteral("bat"), QStringLiteral("Batch file the update runs; repeat in run order."), QStringLiteral("file"));
+    const QCommandLineOption updateUrl(QStringLiteral("update-url"), QStringLiteral("Update server (service.ini server/update)."), QStringLiteral("url"));
+    const QCommandLineOption channelUrl(QStringLiteral("channel-url"), QStringLiteral("Channel service (service.ini server/channel)."), QStringLiteral("url"));
+    const QCommandLineOption feedbackUrl(QStringLiteral("feedback-url"), QStringLiteral("Feedback service (service.ini server/bs)."), QStringLiteral("url"));
+    const QCommandLineOption prefix(QStringLiteral("prefix"), QStringLiteral("Download base named in the list, e.g. a CDN."), QStringLiteral("url"));
+    const QCommandLineOption edition(QStringLiteral("edition"), QStringLiteral("Edition file ([info] exe, name, nameEN, third, mark, lang; [package] folder, icon); repeatable. Default: the standard edition."), QStringLiteral("file"));
+    const QCommandLineOption installer(QStringLiteral("installer"), QStringLiteral("The install program."), QStringLiteral("file"), here + QStringLiteral("/install"));
+    const QCommandLineOption updater(QStringLiteral("updater"), QStringLiteral("The update program."), QStringLiteral("file"), here + QStringLiteral("/update"));
+    const QCommandLineOption uninstaller(QStringLiteral("uninstaller"), QStringLiteral("The uninstall program."), QStringLiteral("file"), here + QStringLiteral("/uninstall"));
+    const QCommandLineOption runtime(QStringLiteral("runtime"), QStringLiteral("Folder with the eight runtime libraries (default: those in the build folder)."), QStringLiteral("folder"));
+    const QCommandLineOption spcache(QStringLiteral("spcache"), QStringLiteral("The SPCache file."), QStringLiteral("file"));
+    const QCommandLineOption icon(QStringLiteral("icon"), QStringLiteral("ZV.ico for editions that name none."), QStringLiteral("file"));
+    const QCommandLineOption date(QStringLiteral("date"), QStringLiteral("Time of every archive entry, ISO 8601 (default: SOURCE_DATE_EPOCH, else 2000-01-01T00:00:00)."), QStringLiteral("time"));
+    const QCommandLineOption force(QStringLiteral("force"), QStringLiteral("Replace an existing output of this version."));
+    const QCommandLineOption jobs({QStringLiteral("j"), QStringLiteral("jobs")}, QStringLiteral("Threads that hash and compress."), QStringLiteral("n"), QString::number(qMax(1, QThread::idealThreadCount())));
+    const QCommandLineOption level(QStringLiteral("level"), QStringLiteral("Deflate level, 1-9."), QStringLiteral("n"), QStringLiteral("6"));
+    const QCommandLineOption quiet(QStringLiteral("no-progress"), QStringLiteral("No progress bar, even on a terminal."));
+    parser.addOptions({out, clientExe, notes, bat, updateUrl, channelUrl, feedbackUrl, prefix, edition, installer,
+                       updater, uninstaller, runtime, spcache, icon, date, force, jobs, level, quiet});
+    parser.addPositionalArgument(QStringLiteral("client"), QStringLiteral("The client build folder."));
+    parser.addPositionalArgument(QStringLiteral("version"), QStringLiteral("The version to publish."));
+    parser.process(app);
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != 2)
+        return usageError(QStringLiteral("give the client folder and the version (see --help)"));
+    if (!parser.isSet(out))
+        return usageError(QStringLiteral("give the output folder with --out"));
+
+    Publisher::Settings settings;
+    settings.clientDir = positional.at(0);
+    settings.version = positional.at(1);
+    settings.outDir = parser.value(out);
+    settings.clientExe = parser.value(clientExe);
+    settings.notesFile = parser.value(notes);
+    settings.bats = parser.values(bat);
+    settings.updateUrl = parser.value(updateUrl);
+    settings.channelUrl = parser.value(channelUrl);
+    settings.feedbackUrl = parser.value(feedbackUrl);
+    settings.streamPrefix = parser.value(prefix);
+    settings.installer = parser.value(installer);
+    settings.updater = parser.value(updater);
+    settings.uninstaller = parser.value(uninstaller);
+    settings.runtimeDir = parser.value(runtime);
+    settings.spcache = parser.value(spcache);
+    settings.icon = parser.value(icon);
+    settings.force = parser.isSet(force);
+    bool ok = false;
+    settings.jobs = parser.value(jobs).toInt(&ok);
+    if (!ok || settings.jobs < 1 || settings.jobs > 256)
+        return usageError(QStringLiteral("--jobs wants a number from 1 to 256"));
+    settings.level = parser.value(level).toInt(&ok);
+    if (!ok)
+        return usageError(QStringLiteral("--level wants a number from 1 to 9"));
+    settings.stamp = entryTime(parser.value(date), &ok);
+    if (!ok)
+        return usageError(QStringLiteral("--date or SOURCE_DATE_EPOCH is not a time"));
+    const QStringList editionFiles = parser.values(edition);
+    for (const QString &file : editionFiles) {
+        Edition loaded;
+        QString error;
+        if (!Edition::load(file, &loaded, &error)) {
+            std::fprintf(stderr, "publish: error: %s\n", qPrintable(error));
+            return 1;
+        }
+        settings.editions.append(loaded);
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    ProgressBar progress(!parser.isSet(quiet) && ProgressBar::isTerminal());
+    Publisher publisher(settings);
+    const bool published = publisher.run(&progress);
+    progress.finish();
+    const QStringList warnings = publisher.warnings();
+    for (const QString &warning : warnings)
+        std::fprintf(stderr, "publish: note: %s\n", qPrintable(warning));
+    if (!published) {
+        std::fprintf(stderr, "publish: error: %s\n", qPrintable(publisher.errorString()));
+        return 1;
+    }
+    std::printf("packages: %s\nupdates:  %s\npublished %s in %.1f s\n", qPrintable(QDir::toNativeSeparators(publisher.packagesDir())),
+                qPrintable(QDir::toNativeSeparators(publisher.updatesDir())), qPrintable(settings.version),
+                clock.elapsed() / 1000.0);
+    return 0;
+}

@@ -1,0 +1,392 @@
+#include "publisher.h"
+
+#include "archivebuilder.h"
+#include "clienttree.h"
+#include "namerules.h"
+#include "progressbar.h"
+#include "updatelist.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTextCodec>
+#include <QUrl>
+
+#include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace {
+
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// Removes a folder this run made, or a link standing where one was; a link is
+// removed itself, never followed.
+void removeTree(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || info.isFile())
+        QFile::remove(path);
+    else if (info.isDir())
+        QDir(path).removeRecursively();
+}
+
+bool writeFile(const QString &path, const QByteArray &data, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size() || !file.flush()) {
+        *error = QStringLiteral("%1: cannot write: %2").arg(native(path), file.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool copyFile(const QString &from, const QString &to, QString *error)
+{
+    QFile::remove(to);
+    QFile source(from);
+    if (!source.copy(to)) {
+        *error = QStringLiteral("cannot copy %1 to %2: %3").arg(native(from), native(to), source.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool isHttpUrl(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
+           && !url.host().isEmpty();
+}
+
+} // namespace
+
+Publisher::Publisher(const Settings &settings)
+    : m_settings(settings)
+{
+}
+
+QString Publisher::updaterEntry()
+{
+    return QStringLiteral("update");
+}
+
+QString Publisher::uninstallerEntry()
+{
+    return QStringLiteral("uninstall.exe");
+}
+
+QString Publisher::serviceEntry()
+{
+    return QStringLiteral("service.ini");
+}
+
+QStringList Publisher::runtimeLibraries()
+{
+    return {QStringLiteral("Qt5Widgets.dll"), QStringLiteral("Qt5Gui.dll"),   QStringLiteral("Qt5Core.dll"),
+            QStringLiteral("msvcr100.dll"),   QStringLiteral("msvcp100.dll"), QStringLiteral("icuuc52.dll"),
+            QStringLiteral("icuin52.dll"),    QStringLiteral("icudt52.dll")};
+}
+
+QString Publisher::packagesDir() const
+{
+    return m_settings.outDir + QStringLiteral("/packages/") + m_settings.version;
+}
+
+QString Publisher::updatesDir() const
+{
+    return m_settings.outDir + QStringLiteral("/updates/") + m_settings.version;
+}
+
+bool Publisher::fail(const QString &message)
+{
+    m_error = message;
+    return false;
+}
+
+bool Publisher::run(ProgressBar *progress)
+{
+    m_error.clear();
+    m_warnings.clear();
+    if (!check())
+        return false;
+
+    const QString packages = packagesDir();
+    const QString updates = updatesDir();
+    const QString partialPackages = QFileInfo(packages).absolutePath() + QStringLiteral("/.") + m_settings.version + QStringLiteral(".partial");
+    const QString partialUpdates = QFileInfo(updates).absolutePath() + QStringLiteral("/.") + m_settings.version + QStringLiteral(".partial");
+    // What a killed run of the same version left behind.
+    removeTree(partialPackages);
+    removeTree(partialUpdates);
+    const bool built = build(partialPackages, partialUpdates, progress)
+                       && swapIn(partialPackages, packages) && swapIn(partialUpdates, updates);
+    removeTree(partialPackages);
+    removeTree(partialUpdates);
+    return built;
+}
+
+bool Publisher::check()
+{
+    Settings &s = m_settings;
+    if (!NameRules::isVersion(s.version))
+        return fail(QStringLiteral("version \"%1\" is not usable: letters, digits, \".\", \"-\" and \"_\" only, "
+                                   "starting with a letter or digit")
+                        .arg(s.version));
+    if (s.outDir.isEmpty())
+        return fail(QStringLiteral("no output folder"));
+    s.outDir = QDir::cleanPath(QFileInfo(s.outDir).absoluteFilePath());
+    if (s.level < 1 || s.level > 9)
+        return fail(QStringLiteral("compression level %1 is not between 1 and 9").arg(s.level));
+    if (!s.stamp.isValid() || s.stamp.date().year() < 1980 || s.stamp.date().year() > 2107)
+        return fail(QStringLiteral("the entry time must lie between 1980 and 2107"));
+
+    const struct
+    {
+        const char *what;
+        const QString &path;
+    } programs[] = {{"installer", s.installer}, {"updater", s.updater}, {"uninstaller", s.uninstaller}};
+    for (const auto &program : programs) {
+        const QFileInfo info(program.path);
+        if (!info.isFile() || !info.isReadable())
+            return fail(QStringLiteral("%1: the %2 is missing").arg(native(program.path), QLatin1String(program.what)));
+    }
+
+    if (s.editions.isEmpty())
+        s.editions.append(Edition());
+    QSet<QString> folders;
+    int quorrin = 0;
+    for (Edition &edition : s.editions) {
+        const QString problem = edition.problem();
+        if (!problem.isEmpty())
+            return fail(QStringLiteral("edition %1: %2").arg(edition.folder, problem));
+        if (folders.contains(edition.folder.toCaseFolded()))
+            return fail(QStringLiteral("two editions use the package folder %1").arg(edition.folder));
+        folders.insert(edition.folder.toCaseFolded());
+        quorrin += edition.isQuorrin() ? 1 : 0;
+        if (edition.icon.isEmpty())
+            edition.icon = s.icon;
+        if (edition.icon.isEmpty() && !edition.third.isEmpty())
+            return fail(QStringLiteral("edition %1: a partner edition needs its icon (ZV.ico): give --icon or "
+                                       "\"package/icon\" in its file")
+                            .arg(edition.folder));
+        if (!edition.icon.isEmpty() && !QFileInfo(edition.icon).isFile())
+            return fail(QStringLiteral("edition %1: %2: the icon is missing").arg(edition.folder, native(edition.icon)));
+    }
+    if (quorrin > 1)
+        return fail(QStringLiteral("more than one edition is \"Quorrin\", and they would share one client=qrn list"));
+    if (s.icon.isEmpty() && std::any_of(s.editions.cbegin(), s.editions.cend(), [](const Edition &e) { return e.icon.isEmpty(); }))
+        m_warnings << QStringLiteral("no ZV.ico: the standard edition's package carries no icon");
+
+    if (!s.notesFile.isEmpty()) {
+        QFile file(s.notesFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("%1: cannot read the notes: %2").arg(native(s.notesFile), file.errorString()));
+        const QByteArray bytes = file.readAll();
+        QTextCodec::ConverterState state;
+        m_notes = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+        if (state.invalidChars > 0)
+            return fail(QStringLiteral("%1: the notes are not UTF-8").arg(native(s.notesFile)));
+        m_notes.remove(QChar(0xFEFF));
+        for (const QChar c : qAsConst(m_notes)) {
+            if (c.unicode() < 0x20 && c != QLatin1Char('\n') && c != QLatin1Char('\r') && c != QLatin1Char('\t'))
+                return fail(QStringLiteral("%1: the notes hold a control character, which the list's XML cannot carry")
+                                .arg(native(s.notesFile)));
+        }
+    }
+
+    QSet<QString> batNames;
+    for (const QString &bat : qAsConst(s.bats)) {
+        const QFileInfo info(bat);
+        const QString problem = NameRules::problem(info.fileName());
+        if (!problem.isEmpty())
+            return fail(QStringLiteral("%1: the batch file's name %2").arg(native(bat), problem));
+        if (!info.isFile() || info.isSymLink() || !info.isReadable())
+            return fail(QStringLiteral("%1: the batch file is missing or unreadable").arg(native(bat)));
+        if (batNames.contains(info.fileName().toCaseFolded()))
+            return fail(QStringLiteral("%1: two batch files are named %2").arg(native(bat), info.fileName()));
+        batNames.insert(info.fileName().toCaseFolded());
+    }
+
+    const struct
+    {
+        const char *option;
+        QString &url;
+    } urls[] = {{"--update-url", s.updateUrl},
+                {"--channel-url", s.channelUrl},
+                {"--feedback-url", s.feedbackUrl},
+                {"--prefix", s.streamPrefix}};
+    for (const auto &url : urls) {
+        if (!url.url.isEmpty() && !isHttpUrl(url.url))
+            return fail(QStringLiteral("%1 \"%2\" is not an http or https address").arg(QLatin1String(url.option), url.url));
+    }
+    // The updater appends the request's name to both.
+    for (QString *base : {&s.updateUrl, &s.streamPrefix}) {
+        if (!base->isEmpty() && !base->endsWith(QLatin1Char('/')))
+            base->append(QLatin1Char('/'));
+    }
+    {
+        QTemporaryDir temporary;
+        if (!temporary.isValid())
+            return fail(QStringLiteral("cannot make a temporary folder: %1").arg(temporary.errorString()));
+        const QString path = temporary.filePath(serviceEntry());
+        {
+            QSettings service(path, QSettings::IniFormat);
+            if (!s.updateUrl.isEmpty())
+                service.setValue(QStringLiteral("server/update"), s.updateUrl);
+            if (!s.channelUrl.isEmpty())
+                service.setValue(QStringLiteral("server/channel"), s.channelUrl);
+            if (!s.feedbackUrl.isEmpty())
+                service.setValue(QStringLiteral("server/bs"), s.feedbackUrl);
+        }
+        QFile file(path);
+        m_service = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        if (m_service.isEmpty())
+            m_warnings << QStringLiteral("service.ini names no server: the programs use their built-in addresses");
+    }
+
+    m_runtime.clear();
+    QStringList absent;
+    const QString runtimeDir = s.runtimeDir.isEmpty() ? s.clientDir : s.runtimeDir;
+    for (const QString &library : runtimeLibraries()) {
+        const QString path = runtimeDir + QLatin1Char('/') + library;
+        if (QFileInfo(path).isFile())
+            m_runtime << path;
+        else
+            absent << library;
+    }
+    if (!absent.isEmpty() && !s.runtimeDir.isEmpty())
+        return fail(QStringLiteral("%1: the runtime libraries %2 are missing").arg(native(s.runtimeDir), absent.join(QStringLiteral(", "))));
+    if (!absent.isEmpty())
+        m_warnings << QStringLiteral("the packages carry no %1").arg(absent.join(QStringLiteral(", ")));
+    if (!s.spcache.isEmpty() && !QFileInfo(s.spcache).isFile())
+        return fail(QStringLiteral("%1: SPCache is missing").arg(native(s.spcache)));
+    if (s.spcache.isEmpty())
+        m_warnings << QStringLiteral("the packages carry no SPCache");
+
+    for (const QString &target : {packagesDir(), updatesDir()}) {
+        const QFileInfo info(target);
+        if ((info.exists() || info.isSymLink()) && !s.force)
+            return fail(QStringLiteral("%1 exists; give --force to replace it").arg(native(target)));
+    }
+    return true;
+}
+
+bool Publisher::build(const QString &packages, const QString &updates, ProgressBar *progress)
+{
+    const Settings &s = m_settings;
+    ClientTree tree;
+    if (!tree.scan(s.clientDir, s.clientExe, {updaterEntry(), uninstallerEntry(), serviceEntry()}))
+        return fail(tree.errorString());
+    QList<ArchiveEntry> entries = tree.entries();
+    entries.append({updaterEntry(), s.updater, {}, QFileInfo(s.updater).size(), true});
+    entries.append({uninstallerEntry(), s.uninstaller, {}, QFileInfo(s.uninstaller).size(), true});
+    entries.append({serviceEntry(), {}, m_service, m_service.size(), false});
+    // Byte order of the UTF-8 names: the same on every machine and locale.
+    std::sort(entries.begin(), entries.end(),
+              [](const ArchiveEntry &a, const ArchiveEntry &b) { return a.name.toUtf8() < b.name.toUtf8(); });
+
+    const QString firstPackage = packages + QLatin1Char('/') + s.editions.first().folder;
+    if (!QDir().mkpath(firstPackage) || !QDir().mkpath(updates + QStringLiteral("/files"))
+        || !QDir().mkpath(updates + QStringLiteral("/bats")))
+        return fail(QStringLiteral("%1: cannot create the output folders").arg(native(s.outDir)));
+
+    ArchiveBuilder::Options options;
+    options.jobs = s.jobs;
+    options.level = s.level;
+    options.stamp = s.stamp;
+    options.copyRoot = updates + QStringLiteral("/files");
+    ArchiveBuilder archive(entries, options);
+    const QString zip = firstPackage + QStringLiteral("/files.zip");
+    if (!archive.build(zip, progress))
+        return fail(archive.errorString());
+
+    UpdateList list;
+    list.version = s.version;
+    list.notes = m_notes;
+    list.prefix = s.streamPrefix;
+    const QList<QByteArray> hashes = archive.hashes();
+    for (int i = 0; i < entries.size(); ++i) {
+        if (!entries.at(i).isFolder())
+            list.files.append({UpdateList::pathOf(entries.at(i).name), UpdateList::nameOf(entries.at(i).name), hashes.at(i)});
+    }
+    for (const QString &bat : s.bats) {
+        const QString name = QFileInfo(bat).fileName();
+        if (!copyFile(bat, updates + QStringLiteral("/bats/") + name, &m_error))
+            return false;
+        list.bats << name;
+    }
+    const QByteArray xml = list.toXml();
+    if (!writeFile(updates + QStringLiteral("/list.xml"), xml, &m_error))
+        return false;
+    // The Quorrin edition asks for a list of its own; today it lists the same files.
+    const bool quorrin = std::any_of(s.editions.cbegin(), s.editions.cend(), [](const Edition &e) { return e.isQuorrin(); });
+    if (quorrin && !writeFile(updates + QStringLiteral("/list-qrn.xml"), xml, &m_error))
+        return false;
+
+    for (const Edition &edition : s.editions) {
+        if (!writePackage(edition, packages + QLatin1Char('/') + edition.folder, zip))
+            return false;
+    }
+    return true;
+}
+
+bool Publisher::writePackage(const Edition &edition, const QString &folder, const QString &zip)
+{
+    const Settings &s = m_settings;
+    if (!QDir().mkpath(folder))
+        return fail(QStringLiteral("%1: cannot create the folder").arg(native(folder)));
+    const QString target = folder + QStringLiteral("/files.zip");
+    if (target != zip) {
+        // Every edition ships the same archive; a link saves writing it again.
+        bool linked = false;
+#ifdef Q_OS_UNIX
+        linked = ::link(QFile::encodeName(zip).constData(), QFile::encodeName(target).constData()) == 0;
+#endif
+        if (!linked && !copyFile(zip, target, &m_error))
+            return false;
+    }
+    const QString installer = folder + QStringLiteral("/install");
+    if (!copyFile(s.installer, installer, &m_error))
+        return false;
+    QFile::setPermissions(installer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                         | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    if (!writeFile(folder + QStringLiteral("/version"), s.version.toUtf8() + '\n', &m_error)
+        || !writeFile(folder + QLatin1Char('/') + serviceEntry(), m_service, &m_error))
+        return false;
+    if (!edition.writeProfile(folder + QStringLiteral("/ZV.ini")))
+        return fail(QStringLiteral("%1: cannot write the profile").arg(native(folder + QStringLiteral("/ZV.ini"))));
+    if (!edition.icon.isEmpty() && !copyFile(edition.icon, folder + QStringLiteral("/ZV.ico"), &m_error))
+        return false;
+    if (!s.spcache.isEmpty() && !copyFile(s.spcache, folder + QStringLiteral("/SPCache"), &m_error))
+        return false;
+    for (const QString &library : qAsConst(m_runtime)) {
+        if (!copyFile(library, folder + QLatin1Char('/') + QFileInfo(library).fileName(), &m_error))
+            return false;
+    }
+    return true;
+}
+
+bool Publisher::swapIn(const QString &partial, const QString &target)
+{
+    const QFileInfo info(target);
+    const QString aside = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".old");
+    removeTree(aside);
+    const bool replacing = info.exists() || info.isSymLink();
+    if (replacing && !QDir().rename(target, aside))
+        return fail(QStringLiteral("%1: cannot move the earlier output aside").arg(native(target)));
+    if (!QDir().rename(partial, target)) {
+        if (replacing)
+            QDir().rename(aside, target);
+        return fail(QStringLiteral("%1: cannot move the new output into place").arg(native(target)));
+    }
+    removeTree(aside);
+    return true;
+}

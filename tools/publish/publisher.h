@@ -1,0 +1,82 @@
+#pragma once
+// One publication: a client build folder and a version become an installer
+// package per edition and an update release in a static tree.
+//
+//   <out>/packages/<version>/<edition>/   install, files.zip, version, ZV.ini,
+//                                         service.ini, ZV.ico, SPCache, runtime libraries
+//   <out>/updates/<version>/list.xml      the file list (list-qrn.xml: client=qrn)
+//   <out>/updates/<version>/files/<path>/<name>
+//   <out>/updates/<version>/bats/<name>
+//
+// Both version folders are built under hidden names and renamed into place at
+// the end, so a failed or interrupted run never leaves a half release to serve.
+
+#include "edition.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class ProgressBar;
+
+class Publisher
+{
+public:
+    struct Settings
+    {
+        QString clientDir;
+        QString clientExe = QStringLiteral("ZorvaneTK.exe"); // the client's name in clientDir
+        QString version;
+        QString outDir;
+        QString notesFile;      // update notes, UTF-8 rich text
+        QStringList bats;       // batch files, in the order they run
+        QString updateUrl;      // service.ini "server/update"
+        QString channelUrl;     // service.ini "server/channel"
+        QString feedbackUrl;    // service.ini "server/bs"
+        QString streamPrefix;   // the list's "prefix"
+        QList<Edition> editions;
+        QString installer;
+        QString updater;
+        QString uninstaller;
+        QString runtimeDir;     // holds the runtime libraries; empty: the client folder, those present
+        QString spcache;
+        QString icon;           // ZV.ico of editions that name none
+        QDateTime stamp;        // time of every archive entry
+        bool force = false;
+        int jobs = 2;
+        int level = 6;
+    };
+
+    explicit Publisher(const Settings &settings);
+
+    // False, with errorString() set, when the input is refused or a step fails;
+    // nothing of this version is left in the output folder then.
+    bool run(ProgressBar *progress = nullptr);
+    QString errorString() const { return m_error; }
+    // Notes for the user (missing optional parts), one line each.
+    QStringList warnings() const { return m_warnings; }
+
+    QString packagesDir() const; // <out>/packages/<version>
+    QString updatesDir() const;  // <out>/updates/<version>
+
+    // Names inside files.zip that publish adds beside the client.
+    static QString updaterEntry();
+    static QString uninstallerEntry();
+    static QString serviceEntry();
+    static QStringList runtimeLibraries();
+
+private:
+    bool check();
+    bool build(const QString &packages, const QString &updates, ProgressBar *progress);
+    bool writePackage(const Edition &edition, const QString &folder, const QString &zip);
+    bool swapIn(const QString &partial, const QString &target);
+    bool fail(const QString &message);
+
+    Settings m_settings;
+    QString m_error;
+    QStringList m_warnings;
+    QByteArray m_service;
+    QString m_notes;
+    QStringList m_runtime; // absolute paths
+};
