@@ -1,0 +1,417 @@
+// publish, run as the real program on a small client: the package the installer
+// reads, the update list the updater reads, byte-identical output, and each
+// input it must refuse.
+
+#include "publishfixture.h"
+#include "sandbox.h"
+#include "ziptool.h"
+
+#include <quazip.h>
+#include <quazipfile.h>
+#include <quazipfileinfo.h>
+
+#include <QDirIterator>
+#include <QDomDocument>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTextCodec>
+
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+class tst_Publish : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void packageIsWhatTheInstallerReads();
+    void updateListAndRelease();
+    void reproducible();
+    void refusals_data();
+    void refusals();
+    void unreadableFile();
+    void forceReplacesTheWholeVersion();
+
+private:
+    QStringList fullOptions(const QString &out) const;
+    QString writeEdition(const QString &file, const QByteArray &ini) const;
+    static QByteArray readFile(const QString &path);
+    static QMap<QString, QByteArray> tree(const QString &root);
+
+    std::unique_ptr<Sandbox> sandbox;
+    std::unique_ptr<PublishFixture> fixture;
+};
+
+void tst_Publish::init()
+{
+    sandbox.reset(new Sandbox);
+    QVERIFY(sandbox->isValid());
+    QVERIFY(QFileInfo(Sandbox::binDir() + QStringLiteral("/publish")).isExecutable());
+    fixture.reset(new PublishFixture(sandbox->path(QStringLiteral("work"))));
+}
+
+void tst_Publish::cleanup()
+{
+    fixture.reset();
+    sandbox.reset();
+}
+
+QByteArray tst_Publish::readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Every file below root, by relative path.
+QMap<QString, QByteArray> tst_Publish::tree(const QString &root)
+{
+    QMap<QString, QByteArray> result;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        result.insert(path.mid(root.size() + 1), readFile(path));
+    }
+    return result;
+}
+
+QString tst_Publish::writeEdition(const QString &file, const QByteArray &ini) const
+{
+    return sandbox->writeFile(QStringLiteral("work/editions/") + file, ini);
+}
+
+// Two editions, notes, batch files in a run order that is not sorted, the
+// service addresses and every package part.
+QStringList tst_Publish::fullOptions(const QString &out) const
+{
+    const QString standard = writeEdition(QStringLiteral("standard.ini"),
+                                          QStringLiteral("[info]\nexe=ZorvaneTK.exe\nname=佐凡渲染\nnameEN=Zorvane Render\n"
+                                                         "mark=official\n").toUtf8());
+    const QString quorrin = writeEdition(QStringLiteral("quorrin.ini"),
+                                         QStringLiteral("[info]\nexe=QuorrinRender.exe\nname=奎林渲染\nnameEN=Quorrin Render\n"
+                                                        "third=Quorrin\nmark=qrn\nlang=en_us\n[package]\nicon=../parts/quorrin.ico\n")
+                                             .toUtf8());
+    const QString notes = sandbox->writeFile(QStringLiteral("work/notes.html"),
+                                             QStringLiteral("<p>新版本 <b>2.0</b> &amp; fixes</p>\n").toUtf8());
+    const QString late = sandbox->writeFile(QStringLiteral("work/bats/z-first.bat"), "echo first\r\n");
+    const QString early = sandbox->writeFile(QStringLiteral("work/bats/a-second.bat"), "echo second\r\n");
+    return fixture->programOptions()
+           + QStringList{QStringLiteral("--out"), out,
+                         QStringLiteral("--edition"), standard,
+                         QStringLiteral("--edition"), quorrin,
+                         QStringLiteral("--icon"), fixture->part(QStringLiteral("ZV.ico")),
+                         QStringLiteral("--notes"), notes,
+                         QStringLiteral("--bat"), late,
+                         QStringLiteral("--bat"), early,
+                         QStringLiteral("--update-url"), QStringLiteral("http://127.0.0.1:8081/up"),
+                         QStringLiteral("--channel-url"), QStringLiteral("http://127.0.0.1:8082"),
+                         QStringLiteral("--feedback-url"), QStringLiteral("http://127.0.0.1:8083"),
+                         QStringLiteral("--runtime"), fixture->part(QStringLiteral("runtime")),
+                         QStringLiteral("--spcache"), fixture->part(QStringLiteral("SPCache")),
+                         fixture->client(), QStringLiteral("2.0.0")};
+}
+
+void tst_Publish::packageIsWhatTheInstallerReads()
+{
+    const QString out = sandbox->path(QStringLiteral("out"));
+    const PublishFixture::Result result = PublishFixture::run(fullOptions(out));
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+
+    const QString standard = out + QStringLiteral("/packages/2.0.0/standard");
+    const QString quorrin = out + QStringLiteral("/packages/2.0.0/quorrin");
+    const QStringList expected = {QStringLiteral("Qt5Core.dll"),  QStringLiteral("Qt5Gui.dll"),   QStringLiteral("Qt5Widgets.dll"),
+                                  QStringLiteral("SPCache"),      QStringLiteral("ZV.ico"),       QStringLiteral("ZV.ini"),
+                                  QStringLiteral("files.zip"),    QStringLiteral("icudt52.dll"),  QStringLiteral("icuin52.dll"),
+                                  QStringLiteral("icuuc52.dll"),  QStringLiteral("install"),      QStringLiteral("msvcp100.dll"),
+                                  QStringLiteral("msvcr100.dll"), QStringLiteral("service.ini"),  QStringLiteral("version")};
+    for (const QString &package : {standard, quorrin})
+        QCOMPARE(QDir(package).entryList(QDir::Files, QDir::SortFlags(QDir::Name)), expected);
+    QVERIFY(QFileInfo(standard + QStringLiteral("/install")).isExecutable());
+    QCOMPARE(readFile(standard + QStringLiteral("/version")), QByteArray("2.0.0\n"));
+    QCOMPARE(readFile(quorrin + QStringLiteral("/ZV.ico")), readFile(fixture->part(QStringLiteral("quorrin.ico"))));
+    QCOMPARE(readFile(standard + QStringLiteral("/ZV.ico")), readFile(fixture->part(QStringLiteral("ZV.ico"))));
+    QCOMPARE(readFile(quorrin + QStringLiteral("/files.zip")), readFile(standard + QStringLiteral("/files.zip")));
+
+    // ZV.ini is GB2312: the Chinese name's bytes are those of that code page.
+    const QByteArray profile = readFile(quorrin + QStringLiteral("/ZV.ini"));
+    QVERIFY(profile.contains(QTextCodec::codecForName("GB2312")->fromUnicode(QStringLiteral("奎林渲染"))));
+    QVERIFY(!profile.contains(QStringLiteral("奎林渲染").toUtf8()));
+    QSettings ini(quorrin + QStringLiteral("/ZV.ini"), QSettings::IniFormat);
+    ini.setIniCodec("GB2312");
+    QCOMPARE(ini.value(QStringLiteral("info/exe")).toString(), QStringLiteral("QuorrinRender.exe"));
+    QCOMPARE(ini.value(QStringLiteral("info/name")).toString(), QStringLiteral("奎林渲染"));
+    QCOMPARE(ini.value(QStringLiteral("info/nameEN")).toString(), QStringLiteral("Quorrin Render"));
+    QCOMPARE(ini.value(QStringLiteral("info/third")).toString(), QStringLiteral("Quorrin"));
+    QCOMPARE(ini.value(QStringLiteral("info/mark")).toString(), QStringLiteral("qrn"));
+    QCOMPARE(ini.value(QStringLiteral("info/lang")).toString(), QStringLiteral("en_us"));
+    QSettings service(standard + QStringLiteral("/service.ini"), QSettings::IniFormat);
+    QCOMPARE(service.value(QStringLiteral("server/update")).toString(), QStringLiteral("http://127.0.0.1:8081/up/"));
+    QCOMPARE(service.value(QStringLiteral("server/channel")).toString(), QStringLiteral("http://127.0.0.1:8082"));
+    QCOMPARE(service.value(QStringLiteral("server/bs")).toString(), QStringLiteral("http://127.0.0.1:8083"));
+
+    // Entries in the archive: UTF-8 flagged, in byte order, fixed time, the
+    // programs executable, what deflate can shrink deflated.
+    QMap<QString, QByteArray> content = fixture->files();
+    content.insert(QStringLiteral("update"), readFile(fixture->part(QStringLiteral("update"))));
+    content.insert(QStringLiteral("uninstall.exe"), readFile(fixture->part(QStringLiteral("uninstall"))));
+    content.insert(QStringLiteral("service.ini"), readFile(standard + QStringLiteral("/service.ini")));
+    QuaZip zip(standard + QStringLiteral("/files.zip"));
+    QVERIFY(zip.open(QuaZip::mdUnzip));
+    QStringList names;
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        QuaZipFileInfo64 info;
+        QVERIFY(zip.getCurrentFileInfo(&info));
+        names << info.name;
+        QVERIFY2(info.flags & 0x0800, qPrintable(info.name));
+        QCOMPARE(info.dateTime, QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
+        const bool program = info.name == QLatin1String("ZorvaneTK.exe") || info.name == QLatin1String("update")
+                             || info.name == QLatin1String("uninstall.exe");
+        if (!info.name.endsWith(QLatin1Char('/')))
+            QCOMPARE(bool(info.getPermissions() & QFile::ExeOther), program);
+        if (info.name == QLatin1String("logs/render.log"))
+            QCOMPARE(int(info.method), 8);
+        if (info.name == QLatin1String("ZorvaneTK.exe"))
+            QCOMPARE(int(info.method), 0);
+    }
+    zip.close();
+    QStringList sorted = names;
+    std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) { return a.toUtf8() < b.toUtf8(); });
+    QCOMPARE(names, sorted);
+    QVERIFY(names.contains(QStringLiteral("cache/empty/")));
+    QVERIFY(names.contains(QStringLiteral("sub/dir/")));
+
+    // The installer's own extraction reads it back whole, the multi-piece file included.
+    const QString dest = sandbox->path(QStringLiteral("installed"));
+    ZipTool::Failure failure = ZipTool::NoFailure;
+    QMutex mutex;
+    const QStringList written = ZipTool::FRLextractDir(standard + QStringLiteral("/files.zip"), dest,
+                                                       [&mutex](const QString &, const ZipTool::Progress &) { QMutexLocker lock(&mutex); },
+                                                       &failure);
+    QCOMPARE(int(failure), int(ZipTool::NoFailure));
+    QCOMPARE(written.size(), names.size());
+    QCOMPARE(tree(dest), content);
+    QVERIFY(QFileInfo(dest + QStringLiteral("/cache/empty")).isDir());
+}
+
+void tst_Publish::updateListAndRelease()
+{
+    const QString out = sandbox->path(QStringLiteral("out"));
+    const PublishFixture::Result result = PublishFixture::run(fullOptions(out));
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    const QString release = out + QStringLiteral("/updates/2.0.0");
+
+    QDomDocument list;
+    QVERIFY(list.setContent(readFile(release + QStringLiteral("/list.xml"))));
+    const QDomElement root = list.documentElement();
+    QCOMPARE(root.attribute(QStringLiteral("version")), QStringLiteral("2.0.0"));
+    QCOMPARE(root.firstChildElement(QStringLiteral("note")).firstChild().nodeValue(),
+             QStringLiteral("<p>新版本 <b>2.0</b> &amp; fixes</p>\n"));
+    QVERIFY(root.firstChildElement(QStringLiteral("prefix")).isNull());
+
+    QMap<QString, QByteArray> content = fixture->files();
+    content.insert(QStringLiteral("update"), readFile(fixture->part(QStringLiteral("update"))));
+    content.insert(QStringLiteral("uninstall.exe"), readFile(fixture->part(QStringLiteral("uninstall"))));
+    content.insert(QStringLiteral("service.ini"), readFile(out + QStringLiteral("/packages/2.0.0/standard/service.ini")));
+    // The updater takes every child node of "files" for an item: only elements may stand there.
+    const QDomNodeList items = root.firstChildElement(QStringLiteral("files")).childNodes();
+    QMap<QString, QByteArray> listed;
+    static const QRegularExpression lowerSha1(QStringLiteral("^[0-9a-f]{40}$"));
+    for (int i = 0; i < items.size(); ++i) {
+        QVERIFY(items.at(i).isElement());
+        const QDomElement item = items.at(i).toElement();
+        const QString path = item.attribute(QStringLiteral("path"));
+        const QString name = item.attribute(QStringLiteral("name"));
+        QVERIFY2(path.startsWith(QLatin1Char('/')) && path.endsWith(QLatin1Char('/')), qPrintable(path));
+        QVERIFY(lowerSha1.match(item.attribute(QStringLiteral("hashCode"))).hasMatch());
+        const QString relative = path.mid(1) + name;
+        QVERIFY2(content.contains(relative), qPrintable(relative));
+        QCOMPARE(item.attribute(QStringLiteral("hashCode")).toLatin1(), PublishFixture::sha1(content.value(relative)));
+        listed.insert(relative, readFile(release + QStringLiteral("/files/") + relative));
+    }
+    QCOMPARE(listed, content);
+    // The rows the updater's path rule depends on, spelled out.
+    const QByteArray xml = readFile(release + QStringLiteral("/list.xml"));
+    QVERIFY(xml.contains("<file path=\"/\" name=\"ZorvaneTK.exe\" hashCode=\""));
+    QVERIFY(xml.contains(QStringLiteral("<file path=\"/sub/dir/\" name=\"深层 数据+1.dat\" hashCode=\"").toUtf8()));
+
+    const QDomNodeList bats = root.firstChildElement(QStringLiteral("bats")).childNodes();
+    QCOMPARE(bats.size(), 2);
+    QCOMPARE(bats.at(0).toElement().attribute(QStringLiteral("name")), QStringLiteral("z-first.bat"));
+    QCOMPARE(bats.at(1).toElement().attribute(QStringLiteral("name")), QStringLiteral("a-second.bat"));
+    QCOMPARE(readFile(release + QStringLiteral("/bats/z-first.bat")), QByteArray("echo first\r\n"));
+    QCOMPARE(readFile(release + QStringLiteral("/bats/a-second.bat")), QByteArray("echo second\r\n"));
+    QCOMPARE(readFile(release + QStringLiteral("/list-qrn.xml")), readFile(release + QStringLiteral("/list.xml")));
+
+    // Without a Quorrin edition there is no client=qrn list.
+    const PublishFixture::Result plain = PublishFixture::run(
+        fixture->programOptions() + QStringList{QStringLiteral("--out"), out, fixture->client(), QStringLiteral("2.0.1")});
+    QVERIFY2(plain.exitCode == 0, plain.err.constData());
+    QVERIFY(QFileInfo::exists(out + QStringLiteral("/updates/2.0.1/list.xml")));
+    QVERIFY(!QFileInfo::exists(out + QStringLiteral("/updates/2.0.1/list-qrn.xml")));
+}
+
+// The same input gives the same bytes, whatever the thread count, the time zone,
+// the output folder and the source files' times.
+void tst_Publish::reproducible()
+{
+    const QString first = sandbox->path(QStringLiteral("first"));
+    const QString second = sandbox->path(QStringLiteral("second/deeper"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    PublishFixture::Result result =
+        PublishFixture::run(fullOptions(first) + QStringList{QStringLiteral("--jobs"), QStringLiteral("1")}, environment);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+
+    QDirIterator it(fixture->client(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addDays(-3), QFileDevice::FileModificationTime));
+    }
+    environment.insert(QStringLiteral("TZ"), QStringLiteral("Asia/Shanghai"));
+    result = PublishFixture::run(fullOptions(second) + QStringList{QStringLiteral("--jobs"), QStringLiteral("3")}, environment);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+
+    const QMap<QString, QByteArray> a = tree(first);
+    const QMap<QString, QByteArray> b = tree(second);
+    QCOMPARE(a.keys(), b.keys());
+    for (auto i = a.cbegin(); i != a.cend(); ++i)
+        QVERIFY2(i.value() == b.value(i.key()), qPrintable(i.key()));
+}
+
+void tst_Publish::refusals_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("client executable missing") << "no-client" << QStringList() << "the client executable is missing";
+    QTest::newRow("named client missing") << "" << QStringList{"--client-exe", "Zorvane.exe"} << "Zorvane.exe: the client executable is missing";
+    QTest::newRow("backslash climbs out") << "file:sub/..\\..\\evil.dll" << QStringList() << "would lead outside the installation folder";
+    QTest::newRow("drive colon") << "file:C:evil.dll" << QStringList() << "would lead outside the installation folder";
+    QTest::newRow("link out of the folder") << "link:config/passwd" << QStringList() << "a symbolic link";
+    QTest::newRow("special file") << "fifo:config/pipe" << QStringList() << "not a plain file";
+    QTest::newRow("Windows character") << "file:what?.txt" << QStringList() << "which Windows does not allow";
+    QTest::newRow("device name") << "file:sub/CON.txt" << QStringList() << "is a device name on Windows";
+    QTest::newRow("names differ in case") << "file:config/CLIENT.ini" << QStringList() << "differs from client.ini only in case";
+    QTest::newRow("ampersand ends the query") << "file:a&b.txt" << QStringList() << "which the updater cannot ask for";
+    QTest::newRow("percent reads as an escape") << "file:100%41.txt" << QStringList() << "which the updater cannot ask for";
+    QTest::newRow("publish's own file in the client") << "file:uninstall.exe" << QStringList() << "publish adds its own uninstall.exe";
+    QTest::newRow("version climbs out") << "" << QStringList{"version:../2.0.0"} << "is not usable";
+    QTest::newRow("version with a slash") << "" << QStringList{"version:2.0/1"} << "is not usable";
+    QTest::newRow("name outside GB2312") << "edition:[info]\nname=渲染😀\n" << QStringList() << "cannot be written in GB2312";
+    QTest::newRow("name that makes a path") << "edition:[info]\nnameEN=Render/../../x\n" << QStringList() << "would lead outside";
+    QTest::newRow("partner without icon") << "edition:[info]\nthird=Pintorel\n" << QStringList() << "needs its icon";
+    QTest::newRow("batch named twice") << "bats" << QStringList() << "two batch files are named run.bat";
+    QTest::newRow("updater missing") << "" << QStringList{"--updater", "/nonexistent/update"} << "the updater is missing";
+    QTest::newRow("output exists") << "published" << QStringList() << "exists; give --force to replace it";
+}
+
+void tst_Publish::refusals()
+{
+    QFETCH(QString, setup);
+    QFETCH(QStringList, extra);
+    QFETCH(QString, message);
+
+    const QString out = sandbox->path(QStringLiteral("out"));
+    QString version = QStringLiteral("2.0.0");
+    QStringList options = fixture->programOptions() + QStringList{QStringLiteral("--out"), out};
+    const QString kind = setup.section(QLatin1Char(':'), 0, 0);
+    const QString value = setup.section(QLatin1Char(':'), 1);
+    const QString client = fixture->client();
+    if (kind == QLatin1String("no-client")) {
+        QVERIFY(QFile::remove(client + QStringLiteral("/ZorvaneTK.exe")));
+    } else if (kind == QLatin1String("file")) {
+        QVERIFY(!sandbox->writeFile(client + QLatin1Char('/') + value, "x").isEmpty());
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(QFile::link(QStringLiteral("/etc/passwd"), client + QLatin1Char('/') + value));
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(client + QLatin1Char('/') + value).constData(), 0644), 0);
+    } else if (kind == QLatin1String("edition")) {
+        options << QStringLiteral("--edition") << writeEdition(QStringLiteral("bad.ini"), value.toUtf8());
+    } else if (kind == QLatin1String("bats")) {
+        options << QStringLiteral("--bat") << sandbox->writeFile(QStringLiteral("work/one/run.bat"), "echo 1")
+                << QStringLiteral("--bat") << sandbox->writeFile(QStringLiteral("work/two/run.bat"), "echo 2");
+    } else if (kind == QLatin1String("published")) {
+        const PublishFixture::Result first = PublishFixture::run(options + QStringList{client, version});
+        QVERIFY2(first.exitCode == 0, first.err.constData());
+    }
+    for (const QString &option : qAsConst(extra)) {
+        if (option.startsWith(QLatin1String("version:")))
+            version = option.mid(8);
+        else
+            options << option;
+    }
+    const QMap<QString, QByteArray> before = tree(out);
+
+    const PublishFixture::Result result = PublishFixture::run(options + QStringList{client, version});
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.contains("publish: error: ") && result.err.contains(message.toUtf8()), result.err.constData());
+    // Nothing written, no half output left behind; an earlier output stays as it was.
+    QCOMPARE(tree(out), before);
+    QDirIterator hidden(out, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (hidden.hasNext())
+        QVERIFY2(!hidden.next().contains(QLatin1String("/.")), qPrintable(hidden.filePath()));
+}
+
+// Root reads every file, so as root publish runs as "nobody" for this one.
+void tst_Publish::unreadableFile()
+{
+    const QString secret = fixture->client() + QStringLiteral("/config/secret.dat");
+    QVERIFY(!sandbox->writeFile(secret, "keys").isEmpty());
+    QVERIFY(QFile::setPermissions(secret, QFileDevice::Permissions()));
+    QStringList wrapper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString out = sandbox->path(QStringLiteral("shared/out"));
+    if (::geteuid() == 0) {
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (setpriv.isEmpty())
+            QSKIP("running as root and setpriv (util-linux) is missing to drop to nobody");
+        wrapper = QStringList{setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                              QStringLiteral("--clear-groups"), QStringLiteral("--")};
+        QDirIterator it(sandbox->root(), QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        QFile::setPermissions(sandbox->root(), QFile::permissions(sandbox->root()) | QFile::ExeOther | QFile::ReadOther);
+        while (it.hasNext()) {
+            const QString dir = it.next();
+            QFile::setPermissions(dir, QFile::permissions(dir) | QFile::ExeOther | QFile::ReadOther);
+        }
+        QVERIFY(QDir().mkpath(sandbox->path(QStringLiteral("shared"))));
+        QVERIFY(QFile::setPermissions(sandbox->path(QStringLiteral("shared")), QFileDevice::Permissions(0x7777)));
+        environment.insert(QStringLiteral("TMPDIR"), sandbox->path(QStringLiteral("shared")));
+    }
+    const PublishFixture::Result result = PublishFixture::run(
+        fixture->programOptions() + QStringList{QStringLiteral("--out"), out, fixture->client(), QStringLiteral("2.0.0")},
+        environment, wrapper);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.contains("secret.dat: cannot read the file"), result.err.constData());
+    QVERIFY(!QFileInfo::exists(out + QStringLiteral("/packages/2.0.0")));
+    QVERIFY(!QFileInfo::exists(out + QStringLiteral("/updates/2.0.0")));
+}
+
+// --force replaces a version whole: a file the new build dropped is not served any more.
+void tst_Publish::forceReplacesTheWholeVersion()
+{
+    const QString out = sandbox->path(QStringLiteral("out"));
+    const QStringList options = fixture->programOptions() + QStringList{QStringLiteral("--out"), out, QStringLiteral("--force"),
+                                                                        fixture->client(), QStringLiteral("2.0.0")};
+    PublishFixture::Result result = PublishFixture::run(options);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QVERIFY(QFile::remove(fixture->client() + QStringLiteral("/config/client.ini")));
+    fixture->addFile(QStringLiteral("config/new.ini"), "[new]\n");
+    result = PublishFixture::run(options);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    const QString release = out + QStringLiteral("/updates/2.0.0");
+    QVERIFY(!QFileInfo::exists(release + QStringLiteral("/files/config/client.ini")));
+    QCOMPARE(readFile(release + QStringLiteral("/files/config/new.ini")), QByteArray("[new]\n"));
+    QVERIFY(!readFile(release + QStringLiteral("/list.xml")).contains("client.ini"));
+    QCOMPARE(QDir(out + QStringLiteral("/updates")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("2.0.0")});
+}
+
+QTEST_GUILESS_MAIN(tst_Publish)
+#include "tst_publish.moc"

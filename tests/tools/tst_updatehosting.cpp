@@ -1,0 +1,217 @@
+// The update server of deploy/nginx: a real nginx, rendered by deploy/nginx/serve
+// for a prefix of its own on a free loopback port, serving what publish wrote.
+// Requests are built as the updater builds them: text joined, then QUrl in
+// tolerant mode.
+
+#include "publishfixture.h"
+#include "sandbox.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <signal.h>
+
+class tst_UpdateHosting : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void requests_data();
+    void requests();
+    void keepsTheConnection();
+    void accessLogNamesEachFile();
+
+private:
+    struct Reply
+    {
+        int status = 0;
+        QByteArray body;
+        QByteArray contentType;
+    };
+    Reply get(const QString &target);
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port); }
+
+    std::unique_ptr<Sandbox> sandbox;
+    std::unique_ptr<PublishFixture> fixture;
+    std::unique_ptr<QProcess> nginx;
+    QNetworkAccessManager network;
+    QString release;
+    QString prefix;
+    quint16 port = 0;
+};
+
+void tst_UpdateHosting::initTestCase()
+{
+    const QString server = QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+    if (server.isEmpty())
+        QSKIP("nginx is not installed (scripts/setup installs nginx and libnginx-mod-http-js)");
+    if (!QFileInfo::exists(QStringLiteral("/usr/lib/nginx/modules/ngx_http_js_module.so")))
+        QSKIP("nginx's njs module is not installed (Debian: libnginx-mod-http-js)");
+
+    sandbox.reset(new Sandbox);
+    QVERIFY(sandbox->isValid());
+    fixture.reset(new PublishFixture(sandbox->path(QStringLiteral("work"))));
+    fixture->addFile(QStringLiteral("说明 全部.txt"), QStringLiteral("顶层说明\n").toUtf8());
+    const QString edition = sandbox->writeFile(QStringLiteral("work/quorrin.ini"), "[info]\nthird=Quorrin\n");
+    const QString bat = sandbox->writeFile(QStringLiteral("work/first.bat"), "echo first\r\n");
+    const QString out = sandbox->path(QStringLiteral("out"));
+    const PublishFixture::Result published = PublishFixture::run(
+        fixture->programOptions()
+        + QStringList{QStringLiteral("--out"), out, QStringLiteral("--edition"), edition, QStringLiteral("--icon"),
+                      fixture->part(QStringLiteral("ZV.ico")), QStringLiteral("--bat"), bat, fixture->client(),
+                      QStringLiteral("2.0.0")});
+    QVERIFY2(published.exitCode == 0, published.err.constData());
+    release = out + QStringLiteral("/updates/2.0.0");
+    // A link planted in the tree must not be followed.
+    QVERIFY(QFile::link(QStringLiteral("/etc/passwd"), release + QStringLiteral("/files/leak")));
+
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    prefix = sandbox->path(QStringLiteral("nginx"));
+    QVERIFY(QDir().mkpath(prefix));
+    QProcess render;
+    render.start(Sandbox::sourceDir() + QStringLiteral("/deploy/nginx/serve"),
+                 {QStringLiteral("render"), QStringLiteral("--root"), out + QStringLiteral("/updates"),
+                  QStringLiteral("--port"), QString::number(port), QStringLiteral("--prefix"), prefix});
+    QVERIFY(render.waitForFinished(20000));
+    QVERIFY2(render.exitCode() == 0, render.readAllStandardError().constData());
+
+    nginx.reset(new QProcess);
+    nginx->setProcessChannelMode(QProcess::ForwardedChannels);
+    nginx->start(server, {QStringLiteral("-p"), prefix, QStringLiteral("-c"), prefix + QStringLiteral("/nginx.conf"),
+                          QStringLiteral("-g"), QStringLiteral("daemon off;")});
+    QVERIFY(nginx->waitForStarted(10000));
+    bool listening = false;
+    for (int i = 0; i < 100 && !listening; ++i) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        listening = socket.waitForConnected(100);
+        if (!listening)
+            QTest::qWait(50);
+    }
+    QVERIFY2(listening, "nginx does not answer; see its error.log in the prefix");
+}
+
+void tst_UpdateHosting::cleanupTestCase()
+{
+    if (nginx && nginx->state() != QProcess::NotRunning) {
+        ::kill(pid_t(nginx->processId()), SIGTERM);
+        if (!nginx->waitForFinished(10000))
+            nginx->kill();
+        nginx->waitForFinished();
+    }
+    nginx.reset();
+    fixture.reset();
+    sandbox.reset();
+}
+
+tst_UpdateHosting::Reply tst_UpdateHosting::get(const QString &target)
+{
+    QNetworkRequest request(QUrl(base() + target, QUrl::TolerantMode));
+    std::unique_ptr<QNetworkReply> reply(network.get(request));
+    QEventLoop loop;
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    Reply result;
+    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    result.body = reply->readAll();
+    result.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    return result;
+}
+
+void tst_UpdateHosting::requests_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("file"); // below the release; empty: no body checked
+
+    // The updater's stream request: "?path=files/" + path + "/" + name + "&version=" + version.
+    auto stream = [](const QString &path, const QString &name, const QString &version = QStringLiteral("2.0.0")) {
+        return QStringLiteral("getVersionStream.htm?path=files/") + path + QLatin1Char('/') + name
+               + QStringLiteral("&version=") + version;
+    };
+    QTest::newRow("list") << "getVersionFile.htm?version=2.0.0" << 200 << "list.xml";
+    QTest::newRow("client=qrn list") << "getVersionFile.htm?version=2.0.0&client=qrn" << 200 << "list-qrn.xml";
+    QTest::newRow("unknown client") << "getVersionFile.htm?version=2.0.0&client=abc" << 404 << "";
+    QTest::newRow("unknown version") << "getVersionFile.htm?version=9.9.9" << 404 << "";
+    QTest::newRow("no version") << "getVersionFile.htm" << 404 << "";
+    QTest::newRow("version climbs out") << "getVersionFile.htm?version=../2.0.0" << 403 << "";
+    QTest::newRow("top file") << stream("/", "ZorvaneTK.exe") << 200 << "files/ZorvaneTK.exe";
+    QTest::newRow("Chinese name with a blank") << stream("/", "说明 全部.txt") << 200 << "files/说明 全部.txt";
+    QTest::newRow("Chinese folder file") << stream("/resources/", "说明.txt") << 200 << "files/resources/说明.txt";
+    QTest::newRow("nested, blank and plus") << stream("/sub/dir/", "深层 数据+1.dat") << 200 << "files/sub/dir/深层 数据+1.dat";
+    QTest::newRow("batch file") << "getVersionStream.htm?path=bats/first.bat&version=2.0.0" << 200 << "bats/first.bat";
+    QTest::newRow("file of an unknown version") << stream("/", "ZorvaneTK.exe", "9.9.9") << 404 << "";
+    QTest::newRow("missing file") << stream("/", "absent.dll") << 404 << "";
+    QTest::newRow("dot-dot to the list") << "getVersionStream.htm?path=files/../list.xml&version=2.0.0" << 403 << "";
+    QTest::newRow("dot-dot out of the tree") << "getVersionStream.htm?path=files/../../../../etc/passwd&version=2.0.0" << 403 << "";
+    QTest::newRow("encoded dot-dot") << "getVersionStream.htm?path=files%2F%2E%2E%2F%2E%2E%2F2.0.0%2Flist.xml&version=2.0.0" << 403 << "";
+    QTest::newRow("absolute path") << "getVersionStream.htm?path=/etc/passwd&version=2.0.0" << 403 << "";
+    QTest::newRow("backslash") << "getVersionStream.htm?path=files\\..\\list.xml&version=2.0.0" << 403 << "";
+    QTest::newRow("outside files and bats") << "getVersionStream.htm?path=list.xml&version=2.0.0" << 403 << "";
+    QTest::newRow("malformed escape") << "getVersionStream.htm?path=files/%E8%AF&version=2.0.0" << 403 << "";
+    QTest::newRow("link in the tree") << stream("/", "leak") << 403 << "";
+    QTest::newRow("any other path") << "2.0.0/list.xml" << 404 << "";
+}
+
+void tst_UpdateHosting::requests()
+{
+    QFETCH(QString, target);
+    QFETCH(int, status);
+    QFETCH(QString, file);
+
+    const Reply reply = get(target);
+    QCOMPARE(reply.status, status);
+    if (file.isEmpty())
+        return;
+    QFile expected(release + QLatin1Char('/') + file);
+    QVERIFY(expected.open(QIODevice::ReadOnly));
+    QCOMPARE(reply.body, expected.readAll());
+    if (file.endsWith(QLatin1String(".xml")))
+        QVERIFY2(reply.contentType.startsWith("text/xml"), reply.contentType.constData());
+}
+
+// Two requests on one connection, the second sent only after the first answer.
+void tst_UpdateHosting::keepsTheConnection()
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(socket.waitForConnected(5000));
+    const QByteArray request = "GET /getVersionFile.htm?version=2.0.0 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (int round = 0; round < 2; ++round) {
+        socket.write(request);
+        QByteArray answer;
+        while (!answer.contains("</update>") && socket.waitForReadyRead(5000))
+            answer += socket.readAll();
+        QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer.left(200).constData());
+        QVERIFY(answer.contains("Connection: keep-alive"));
+        QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+    }
+}
+
+// What a life-cycle test reads to see which files an update fetched.
+void tst_UpdateHosting::accessLogNamesEachFile()
+{
+    QCOMPARE(get(QStringLiteral("getVersionStream.htm?path=files//config//client.ini&version=2.0.0")).status, 200);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(prefix + QStringLiteral("/logs/access.log")).size() > 0, 5000);
+    QFile log(prefix + QStringLiteral("/logs/access.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("\"GET /getVersionStream.htm?path=files//config//client.ini&version=2.0.0 HTTP/1.1\" 200 "));
+}
+
+QTEST_GUILESS_MAIN(tst_UpdateHosting)
+#include "tst_updatehosting.moc"
