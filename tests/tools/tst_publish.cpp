@@ -301,7 +301,9 @@ void tst_Publish::refusals_data()
     QTest::newRow("names differ in case") << "file:config/CLIENT.ini" << QStringList() << "differs from client.ini only in case";
     QTest::newRow("ampersand ends the query") << "file:a&b.txt" << QStringList() << "which the updater cannot ask for";
     QTest::newRow("percent reads as an escape") << "file:100%41.txt" << QStringList() << "which the updater cannot ask for";
-    QTest::newRow("publish's own file in the client") << "file:uninstall.exe" << QStringList() << "publish adds its own uninstall.exe";
+    QTest::newRow("publish's own file in the client") << "file:Uninstall.exe" << QStringList() << "publish adds its own Uninstall.exe";
+    QTest::newRow("renamed client meets its shipped name") << "file:zorvanetk.exe" << QStringList{"--client-exe", "Zorvane.exe", "move:ZorvaneTK.exe:Zorvane.exe"} << "which Windows takes for one file";
+    QTest::newRow("output inside the client") << "" << QStringList{"out-inside"} << "the output folder lies inside the client folder";
     QTest::newRow("version climbs out") << "" << QStringList{"version:../2.0.0"} << "is not usable";
     QTest::newRow("version with a slash") << "" << QStringList{"version:2.0/1"} << "is not usable";
     QTest::newRow("name outside GB2312") << "edition:[info]\nname=渲染😀\n" << QStringList() << "cannot be written in GB2312";
@@ -341,19 +343,30 @@ void tst_Publish::refusals()
         const PublishFixture::Result first = PublishFixture::run(options + QStringList{client, version});
         QVERIFY2(first.exitCode == 0, first.err.constData());
     }
+    QString inside; // an output folder in the client, which must not appear
     for (const QString &option : qAsConst(extra)) {
-        if (option.startsWith(QLatin1String("version:")))
+        if (option.startsWith(QLatin1String("version:"))) {
             version = option.mid(8);
-        else
+        } else if (option.startsWith(QLatin1String("move:"))) {
+            QVERIFY(QFile::rename(client + QLatin1Char('/') + option.section(QLatin1Char(':'), 1, 1),
+                                client + QLatin1Char('/') + option.section(QLatin1Char(':'), 2, 2)));
+        } else if (option == QLatin1String("out-inside")) {
+            inside = client + QStringLiteral("/out");
+            options[options.indexOf(QStringLiteral("--out")) + 1] = inside;
+        } else {
             options << option;
+        }
     }
     const QMap<QString, QByteArray> before = tree(out);
+    const QMap<QString, QByteArray> clientBefore = tree(client);
 
     const PublishFixture::Result result = PublishFixture::run(options + QStringList{client, version});
     QCOMPARE(result.exitCode, 1);
     QVERIFY2(result.err.contains("publish: error: ") && result.err.contains(message.toUtf8()), result.err.constData());
     // Nothing written, no half output left behind; an earlier output stays as it was.
     QCOMPARE(tree(out), before);
+    QCOMPARE(tree(client), clientBefore);
+    QVERIFY(inside.isEmpty() || !QFileInfo::exists(inside));
     QDirIterator hidden(out, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (hidden.hasNext())
         QVERIFY2(!hidden.next().contains(QLatin1String("/.")), qPrintable(hidden.filePath()));

@@ -1,7 +1,8 @@
 #pragma once
 // Builds files.zip and, in the same pass, the update release's copy of every file
-// with its SHA-1. Files are deflated in 1 MiB pieces on several threads and
-// written in the given order, so the archive is the same for any thread count.
+// with its SHA-1. Each file is read once, then hashed, copied and deflated on one
+// of several threads; the writer takes them in the given order, so the archive is
+// the same for any thread count.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -32,6 +33,9 @@ public:
         int level = 6;
         QDateTime stamp;  // every entry's time
         QString copyRoot; // each file is also written here under its name; empty: no copies
+        // Larger files are deflated as a stream by the writer (zlib) instead of
+        // whole in memory on the workers (libdeflate).
+        qint64 wholeFileLimit = 512LL * 1024 * 1024;
     };
 
     ArchiveBuilder(const QList<ArchiveEntry> &entries, const Options &options);
@@ -44,7 +48,6 @@ public:
     QList<QByteArray> hashes() const { return m_hashes; }
     QString errorString() const { return m_error; }
 
-    static constexpr qint64 pieceSize = 1024 * 1024;
 
 private:
     QList<ArchiveEntry> m_entries;

@@ -66,7 +66,7 @@ bool ClientTree::scanFolder(const QString &root, const QString &relative)
                             .arg(path));
 
         const QString entryName = relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
-        if (relative.isEmpty() && m_reserved.contains(name))
+        if (relative.isEmpty() && m_reserved.contains(name, Qt::CaseInsensitive))
             return fail(QStringLiteral("%1: publish adds its own %2 to the client; remove this one").arg(path, name));
         if (child.isDir()) {
             m_entries.append({entryName + QLatin1Char('/'), {}, {}, 0, false});

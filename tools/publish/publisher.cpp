@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -143,6 +144,10 @@ bool Publisher::check()
     if (s.outDir.isEmpty())
         return fail(QStringLiteral("no output folder"));
     s.outDir = QDir::cleanPath(QFileInfo(s.outDir).absoluteFilePath());
+    // The next run would publish the release inside the client.
+    const QString client = QDir::cleanPath(QFileInfo(s.clientDir).absoluteFilePath());
+    if (s.outDir == client || s.outDir.startsWith(client + QLatin1Char('/')))
+        return fail(QStringLiteral("%1: the output folder lies inside the client folder").arg(native(s.outDir)));
     if (s.level < 1 || s.level > 9)
         return fail(QStringLiteral("compression level %1 is not between 1 and 9").arg(s.level));
     if (!s.stamp.isValid() || s.stamp.date().year() < 1980 || s.stamp.date().year() > 2107)
@@ -292,6 +297,15 @@ bool Publisher::build(const QString &packages, const QString &updates, ProgressB
     // Byte order of the UTF-8 names: the same on every machine and locale.
     std::sort(entries.begin(), entries.end(),
               [](const ArchiveEntry &a, const ArchiveEntry &b) { return a.name.toUtf8() < b.name.toUtf8(); });
+    // Windows folds case, also between the client's files and those publish adds.
+    QHash<QString, QString> folded;
+    for (const ArchiveEntry &entry : qAsConst(entries)) {
+        const QString key = entry.name.toCaseFolded();
+        if (folded.contains(key))
+            return fail(QStringLiteral("files.zip would hold %1 and %2, which Windows takes for one file")
+                            .arg(folded.value(key), entry.name));
+        folded.insert(key, entry.name);
+    }
 
     const QString firstPackage = packages + QLatin1Char('/') + s.editions.first().folder;
     if (!QDir().mkpath(firstPackage) || !QDir().mkpath(updates + QStringLiteral("/files"))
