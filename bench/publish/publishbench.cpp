@@ -141,6 +141,7 @@ int main(int argc, char *argv[])
     std::printf("client: %d files, %.0f MB; %d runs each; load average before: %s\n", files, bytes / 1e6, runs,
                 loadAverage().constData());
     QVector<double> publishWall, publishCpu, zipWall, zipCpu;
+    qint64 ourZip = 0, theirZip = 0;
     for (int r = 0; r < runs; ++r) {
         for (int t = 0; t < 2; ++t) {
             const bool ours = (t + r) % 2 == 0; // alternate which tool goes first
@@ -153,14 +154,16 @@ int main(int argc, char *argv[])
                                          client);
             if (run.seconds < 0)
                 return 1;
+            if (ours)
+                ourZip = QFileInfo(out + QStringLiteral("/packages/1.0.0/standard/files.zip")).size();
+            else
+                theirZip = QFileInfo(zipOut).size();
             (ours ? publishWall : zipWall).append(run.seconds);
             (ours ? publishCpu : zipCpu).append(run.cpu);
             std::printf("  run %d %-8s %7.2f s wall %7.2f s cpu\n", r + 1, ours ? "publish" : "zip -r -6", run.seconds, run.cpu);
             std::fflush(stdout);
         }
     }
-    const qint64 ourZip = QFileInfo(out + QStringLiteral("/packages/1.0.0/standard/files.zip")).size();
-    const qint64 theirZip = QFileInfo(zipOut).size();
     std::printf("load average after: %s\n", loadAverage().constData());
     std::printf("%-10s %10s %10s %10s\n", "", "wall s", "cpu s", "archive MB");
     std::printf("%-10s %10.2f %10.2f %10.1f\n", "publish", median(publishWall), median(publishCpu), ourZip / 1e6);
