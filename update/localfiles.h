@@ -1,0 +1,25 @@
+#pragma once
+// The updater's fast file work on the installed and the new version folder:
+// hashing with the CPU's SHA instructions on every core, and copies that the
+// kernel makes without passing the bytes through us.
+
+#include <QString>
+#include <QStringList>
+
+namespace LocalFiles {
+
+// Lower-case hex SHA-1 of the file's bytes; "" when it cannot be read.
+QString sha1(const QString &path);
+
+// sha1 of each path, in the same order, computed on all cores.
+QStringList sha1All(const QStringList &paths);
+
+// Copies from to to, keeping the mode. The copy is made under a temporary name
+// beside to and renamed over it only when complete; a link at to is replaced,
+// never written through. False with error set on any failure; nothing is left.
+bool copy(const QString &from, const QString &to, QString *error = nullptr);
+
+// True when the file exists and someone may execute it.
+bool isExecutable(const QString &path);
+
+} // namespace LocalFiles
