@@ -18,7 +18,7 @@ namespace {
 int stallTimeoutMs = 30000;
 int batchTimeoutMs = 30000;
 
-enum ErrorCode { FileListError = -1, DownloadError = -2, RenameError = -3, IconError = -4 };
+enum ErrorCode { FileListError = -1, DownloadError = -2, RenameError = -3, IconError = -4, RecordError = -5 };
 
 QString errorText(int err, bool chinese)
 {
@@ -31,6 +31,8 @@ QString errorText(int err, bool chinese)
         return chinese ? QStringLiteral("重命名文件失败！") : QStringLiteral("Rename file error!");
     case IconError:
         return chinese ? QStringLiteral("换图标失败！") : QStringLiteral("Change icon error!");
+    case RecordError:
+        return chinese ? QStringLiteral("写入安装记录失败！") : QStringLiteral("Installation record error!");
     default:
         return QString();
     }
@@ -138,13 +140,18 @@ void Widget::content(QString note)
 void Widget::applyUpdate()
 {
     SwitchOver step(newDir, targetVersion, name);
-    const SwitchOver::Result result = step.apply();
-    if (result == SwitchOver::RenameFailed) {
+    switch (step.apply()) {
+    case SwitchOver::Done:
+        break;
+    case SwitchOver::RenameFailed:
         error(RenameError);
         return;
-    }
-    if (result == SwitchOver::IconFailed) {
+    case SwitchOver::IconFailed:
         error(IconError);
+        return;
+    case SwitchOver::RecordFailed:
+        // Finish would claim an update that the record does not show.
+        error(RecordError);
         return;
     }
     showIdle(chinese ? QStringLiteral("完成") : QStringLiteral("Finish"));
