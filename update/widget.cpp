@@ -104,6 +104,7 @@ void Widget::on_update_clicked()
     ui->minBtn->hide();
     ui->closeBtn->hide();
     ui->err->clear();
+    logState();
 
     thread = new QThread(this);
     work = new UpdateWork(ServiceConfig(appDir).update());
@@ -135,6 +136,7 @@ void Widget::pro(int pro)
 void Widget::content(QString note)
 {
     ui->textEdit->setText(note);
+    qDebug() << "note:" << ui->textEdit->toPlainText();
 }
 
 void Widget::applyUpdate()
@@ -175,4 +177,12 @@ void Widget::showIdle(const QString &buttonText)
     ui->update->setText(buttonText);
     ui->update->setEnabled(true);
     ui->closeBtn->show();
+    logState();
+}
+
+void Widget::logState()
+{
+    qDebug().noquote() << "state:" << ui->update->text() << (ui->update->isEnabled() ? "enabled" : "disabled")
+                       << (ui->closeBtn->isHidden() ? "close hidden" : "close shown")
+                       << (ui->minBtn->isHidden() ? "min hidden" : "min shown") << "message:" << ui->err->text();
 }

@@ -38,6 +38,8 @@ private:
     void applyUpdate();
     void stopWorker();
     void showIdle(const QString &buttonText);
+    // One diagnostic line with the button, its state and the message.
+    void logState();
 
     Ui::Widget *ui;
     QThread *thread = nullptr;
