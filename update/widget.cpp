@@ -17,6 +17,11 @@ namespace {
 
 int stallTimeoutMs = 30000;
 int batchTimeoutMs = 30000;
+QString &serverOverride()
+{
+    static QString url;
+    return url;
+}
 
 enum ErrorCode { FileListError = -1, DownloadError = -2, RenameError = -3, IconError = -4, RecordError = -5 };
 
@@ -44,6 +49,11 @@ void Widget::setTimeouts(int stallMs, int batchMs)
 {
     stallTimeoutMs = stallMs;
     batchTimeoutMs = batchMs;
+}
+
+void Widget::setServer(const QString &url)
+{
+    serverOverride() = url;
 }
 
 Widget::Widget(QWidget *parent)
@@ -107,7 +117,7 @@ void Widget::on_update_clicked()
     logState();
 
     thread = new QThread(this);
-    work = new UpdateWork(ServiceConfig(appDir).update());
+    work = new UpdateWork(serverOverride().isEmpty() ? ServiceConfig(appDir).update() : serverOverride());
     work->setStallTimeout(stallTimeoutMs);
     work->setBatchTimeout(batchTimeoutMs);
     work->moveToThread(thread);

@@ -23,8 +23,10 @@ public:
 
     QString newFolder() const { return newDir; }
 
-    // Tests only: how long a request may stall and a batch file run (30 s each).
+    // Tests only: how long a request may stall and a batch file run (30 s each),
+    // and an update server in place of the one "service.ini" names (empty: that one).
     static void setTimeouts(int stallMs, int batchMs);
+    static void setServer(const QString &url);
 
 private slots:
     void on_minBtn_clicked();
