@@ -28,6 +28,7 @@ namespace {
 const char shippedClient[] = "ZorvaneTK.exe";
 // A file list is a few hundred kilobytes; anything far larger is not one.
 const qint64 maxListSize = 32 * 1024 * 1024;
+const qint64 readBufferSize = 2 * 1024 * 1024;
 
 // Server texts may use either separator; Windows treats both as one.
 QString slashes(QString text)
@@ -345,6 +346,9 @@ bool UpdateWork::downloadFile(const QString &url, const QString &dest, const QSt
     }
 
     QNetworkReply *reply = get(QUrl(url, QUrl::TolerantMode));
+    // Without a limit Qt reads the socket as fast as the network gives, and a file
+    // that arrives faster than the disk takes it piles up in memory.
+    reply->setReadBufferSize(readBufferSize);
     bool writeFailed = false;
     // Written as it arrives: a file may be larger than the memory we want to use.
     auto drain = [&] {
