@@ -69,6 +69,18 @@ QString destination(const QString &path, const QString &name)
            + QLatin1Char('/') + slashes(name);
 }
 
+// The new folder is writable by the desktop user between a failed run and its
+// retry; a link planted in it must not carry our writes elsewhere.
+bool makeFolderInside(const QString &dir)
+{
+    const QString root = QDir::fromNativeSeparators(newInstallPath);
+    if (!QDir().mkpath(dir) || QFileInfo(root).isSymLink())
+        return false;
+    const QString realRoot = QFileInfo(root).canonicalFilePath();
+    const QString real = QFileInfo(dir).canonicalFilePath();
+    return !realRoot.isEmpty() && (real == realRoot || real.startsWith(realRoot + QLatin1Char('/')));
+}
+
 QString batchDestination(const QString &name)
 {
     return QDir::fromNativeSeparators(newInstallPath) + QStringLiteral("/update/") + slashes(name);
@@ -324,7 +336,7 @@ bool UpdateWork::copyInstalled(const FileEntry &entry, const QString &dest)
 {
     qDebug() << "copy";
     QString message;
-    if (!QDir().mkpath(QFileInfo(dest).absolutePath()) || !LocalFiles::copy(entry.localCopy, dest, &message)) {
+    if (!makeFolderInside(QFileInfo(dest).absolutePath()) || !LocalFiles::copy(entry.localCopy, dest, &message)) {
         qDebug() << "copy failed:" << QDir::toNativeSeparators(dest) << message;
         return false;
     }
@@ -333,8 +345,8 @@ bool UpdateWork::copyInstalled(const FileEntry &entry, const QString &dest)
 
 bool UpdateWork::downloadFile(const QString &url, const QString &dest, const QString *expectedHash, bool executable)
 {
-    if (!QDir().mkpath(QFileInfo(dest).absolutePath())) {
-        qDebug() << "cannot make the folder of" << QDir::toNativeSeparators(dest);
+    if (!makeFolderInside(QFileInfo(dest).absolutePath())) {
+        qDebug() << "cannot make the folder of" << QDir::toNativeSeparators(dest) << "inside the new folder";
         emit error(-2);
         return false;
     }

@@ -23,6 +23,8 @@ private slots:
     void serverAnswers();
     void modesAndCopies();
     void batchFilesRunInOrderEachCapped();
+    void neverWritesThroughLinks_data();
+    void neverWritesThroughLinks();
     void fileHash();
 
 private:
@@ -406,6 +408,32 @@ void tst_UpdateWork::batchFilesRunInOrderEachCapped()
     QTest::qWait(300);
     QVERIFY2(!newFile("batch.log").contains("orphan"), "the cap ends the batch file's whole process group");
     QVERIFY(newFiles().contains("update/hang.bat"));
+}
+
+void tst_UpdateWork::neverWritesThroughLinks_data()
+{
+    QTest::addColumn<QString>("link");
+    // Left by a failed run, the new folder or a folder in it may be swapped for a link.
+    QTest::newRow("new folder") << QString();
+    QTest::newRow("folder of a download") << QStringLiteral("resources");
+    QTest::newRow("folder of a copy") << QStringLiteral("config");
+}
+
+void tst_UpdateWork::neverWritesThroughLinks()
+{
+    QFETCH(QString, link);
+    const QString outside = sandbox->path(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(outside));
+    const QString root = QDir::fromNativeSeparators(newInstallPath);
+    QVERIFY(QDir().mkpath(QFileInfo(root).absolutePath()));
+    if (!link.isEmpty())
+        QVERIFY(QDir().mkpath(root));
+    QVERIFY(QFile::link(outside, link.isEmpty() ? root : root + QLatin1Char('/') + link));
+    server->route("/getVersionFile.htm", answer(standardList()));
+    serveFiles(*server);
+
+    QCOMPARE(run(server->baseUrl() + QLatin1Char('/')).code, -2);
+    QVERIFY(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
 void tst_UpdateWork::fileHash()
