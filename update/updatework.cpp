@@ -63,6 +63,18 @@ QString installedCopy(const QString &path, const QString &name)
     return QDir::fromNativeSeparators(installPath) + slashes(path) + slashes(name);
 }
 
+// The installed copy of a listed file as a real path inside the installed folder,
+// also when a link in that folder points elsewhere; empty when there is none.
+QString installedInside(const QString &path, const QString &name)
+{
+    const QString root = QFileInfo(QDir::fromNativeSeparators(installPath)).canonicalFilePath();
+    if (root.isEmpty())
+        return QString();
+    const QFileInfo info(installedCopy(path, name));
+    const QString real = info.canonicalFilePath();
+    return info.isFile() && real.startsWith(root + QLatin1Char('/')) ? real : QString();
+}
+
 QString destination(const QString &path, const QString &name)
 {
     return QDir::fromNativeSeparators(newInstallPath) + QLatin1Char('/') + subFolder(slashes(path))
@@ -263,16 +275,12 @@ void UpdateWork::checkFile()
     }
     qDebug() << "listed files:" << files.size();
 
-    // An installed copy is only taken from inside the installed folder, also when
-    // a link in it points elsewhere.
-    const QString oldRoot = QFileInfo(QDir::fromNativeSeparators(installPath)).canonicalFilePath();
     QStringList lookups;
     QVector<int> looked;
-    for (int i = 0; i < files.size() && !oldRoot.isEmpty(); ++i) {
-        const QFileInfo info(installedCopy(files[i].path, files[i].name));
-        const QString real = info.canonicalFilePath();
-        if (info.isFile() && real.startsWith(oldRoot + QLatin1Char('/'))) {
-            lookups.append(real);
+    for (int i = 0; i < files.size(); ++i) {
+        const QString installed = installedInside(files[i].path, files[i].name);
+        if (!installed.isEmpty()) {
+            lookups.append(installed);
             looked.append(i);
         }
     }
@@ -310,7 +318,7 @@ void UpdateWork::downFile()
         const QString relative = QDir::cleanPath(dest).mid(QDir::cleanPath(newRoot).size() + 1);
         // The protocol carries no modes: a program stays one, and the client always is.
         const bool executable = relative == QLatin1String(shippedClient) || relative == BaseWidget::exe
-                                || LocalFiles::isExecutable(installedCopy(entry.path, entry.name));
+                                || LocalFiles::isExecutable(installedInside(entry.path, entry.name));
         if (!downloadFile(url, dest, &entry.hashCode, executable))
             return;
     }
