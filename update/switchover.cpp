@@ -5,10 +5,10 @@
 #include "installrecord.h"
 #include "platform/programs.h"
 #include "shortcuts.h"
+#include "versionfolder.h"
 
 #include <QDebug>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 SwitchOver::SwitchOver(const QString &newDir, const QString &version, const QString &name)
@@ -35,10 +35,7 @@ SwitchOver::Result SwitchOver::apply()
                               != QDir::cleanPath(QDir::fromNativeSeparators(newDir));
     if (!ClientBranding::renameClient(newDir, exe, unregistered, &error))
         return RenameFailed;
-    // Downloads carry no modes; the client must run whatever the server sent.
     const QString clientExe = InstallRecord::clientPath(newDir, exe);
-    QFile::setPermissions(clientExe, QFile::permissions(clientExe) | QFile::ExeOwner | QFile::ExeUser
-                                         | QFile::ExeGroup | QFile::ExeOther);
 
     if (!third.isEmpty()
         && !ClientBranding::applyIcon(newDir, exe, iconResource(third), BaseWidget::IconOrder::ReverseFileOrder)) {
@@ -51,6 +48,7 @@ SwitchOver::Result SwitchOver::apply()
         error = record.errorString();
         return RecordFailed;
     }
+    VersionFolder::markComplete(newDir);
 
     Shortcuts(name, BaseWidget::chinese).switchTo(clientExe, InstallRecord::uninstallerPath(newDir));
 

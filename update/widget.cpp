@@ -1,6 +1,7 @@
 #include "widget.h"
 #include "ui_widget.h"
 
+#include "installrecord.h"
 #include "platform/programs.h"
 #include "serviceconfig.h"
 #include "switchover.h"
@@ -10,6 +11,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QThread>
 
@@ -80,6 +82,14 @@ Widget::Widget(QWidget *parent)
     newInstallPath = newDir;
     qDebug() << "installed:" << installPath;
     qDebug() << "new:" << newDir;
+    {
+        // What a killed installation or update left goes; the new folder stays
+        // marked until the record names it.
+        const InstallRecord record(productKey());
+        VersionFolder::removeAbandoned(QFileInfo(QDir::fromNativeSeparators(newDir)).absolutePath(),
+                                       {record.installDir(), record.settingsInstallDir()});
+        VersionFolder::markIncomplete(newDir);
+    }
 
     on_update_clicked();
 }

@@ -244,6 +244,10 @@ void tst_UpdateFlow::failureRetryAndFinish()
 {
     installOld(false);
     serveVersion("500");
+    // A folder that a killed update left, with its marker: the next start removes it.
+    const QString abandoned = product + QStringLiteral("/1.1.0.12345");
+    QVERIFY(!sandbox->writeFile(abandoned + QStringLiteral("/ZorvaneTK.exe"), "half").isEmpty());
+    QVERIFY(!sandbox->writeFile(abandoned + QStringLiteral(".partial"), "").isEmpty());
     QVERIFY(startUpdater({QLatin1String(version)}));
 
     // Running at once, then failed: the button offers a retry, the close button is back.
@@ -267,8 +271,11 @@ void tst_UpdateFlow::failureRetryAndFinish()
     QCOMPARE(targets, QList<QByteArray>({"/getVersionFile.htm?version=1.1.0", streamTarget("/", "ZorvaneTK.exe"),
                                          streamTarget("/", "uninstall.exe")}));
 
+    QVERIFY(!QFileInfo::exists(abandoned));
+    QVERIFY(!QFileInfo::exists(abandoned + QStringLiteral(".partial")));
     const QString fresh = newFolder();
     QVERIFY(!fresh.isEmpty());
+    QVERIFY(!QFileInfo::exists(fresh + QStringLiteral(".partial"))); // the record names it now
     QVERIFY(QFileInfo(fresh + QStringLiteral("/ZorvaneTK.exe")).isExecutable());
     QCOMPARE(readAll(fresh + QStringLiteral("/config/client.ini")), QByteArray("threads=0\n"));
     InstallRecord record(QStringLiteral("ZorvaneTK"));
