@@ -14,7 +14,7 @@ QString sha1(const QString &path);
 // sha1 of each path, in the same order, computed on all cores.
 QStringList sha1All(const QStringList &paths);
 
-// Copies from to to, keeping the mode. The copy is made under a temporary name
+// Copies from to to, keeping the mode but never group- or world-writable. The copy is made under a temporary name
 // beside to and renamed over it only when complete; a link at to is replaced,
 // never written through. False with error set on any failure; nothing is left.
 bool copy(const QString &from, const QString &to, QString *error = nullptr);

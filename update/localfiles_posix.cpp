@@ -162,7 +162,8 @@ bool copy(const QString &from, const QString &to, QString *error)
             left -= n;
         }
     }
-    if (ok && ::fchmod(out, st.st_mode & 0777) != 0) {
+    // The mode goes with the file, but nobody else may change an installed program.
+    if (ok && ::fchmod(out, st.st_mode & 0755) != 0) {
         failure = errnoText("chmod", to);
         ok = false;
     }

@@ -39,7 +39,7 @@ bool copy(const QString &from, const QString &to, QString *error)
         const QByteArray chunk = source.read(1 << 20);
         ok = !chunk.isEmpty() && temp.write(chunk) == chunk.size();
     }
-    ok = ok && temp.flush() && temp.setPermissions(source.permissions());
+    ok = ok && temp.flush() && temp.setPermissions(source.permissions() & ~(QFile::WriteGroup | QFile::WriteOther));
     temp.close();
     if (ok) {
         QFile::remove(to);

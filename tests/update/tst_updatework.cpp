@@ -339,7 +339,7 @@ void tst_UpdateWork::modesAndCopies()
     const QString helper = sandbox->writeFile(old + QStringLiteral("/bin/helper"), "old helper");
     QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString ini = old + QStringLiteral("/config/client.ini");
-    QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteOther);
     // A link in the installed folder that points outside it is never taken as the installed copy.
     const QString secret = sandbox->writeFile(QStringLiteral("secret.txt"), "secret");
     QVERIFY(QFile::link(secret, old + QStringLiteral("/resources/linked.txt")));
@@ -378,7 +378,7 @@ void tst_UpdateWork::modesAndCopies()
     QVERIFY(exec("tools/run.sh")); // "#!"
     QVERIFY(exec("tools/native")); // ELF
     QVERIFY(!exec("resources/a.dat"));
-    // Copied files keep their mode (user and group bits; owner bits say the same for us).
+    // Copied files keep their mode, except that others may not write them.
     QCOMPARE(QFile::permissions(root + "config/client.ini") & 0x0fff,
              QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
 }
