@@ -18,6 +18,9 @@
 #include <QTimer>
 #include <QXmlStreamReader>
 
+#include <atomic>
+#include <thread>
+
 QString targetVersion;
 QString installPath;
 QString newInstallPath;
@@ -82,15 +85,32 @@ QString destination(const QString &path, const QString &name)
 }
 
 // The new folder is writable by the desktop user between a failed run and its
-// retry; a link planted in it must not carry our writes elsewhere.
+// retry; a link planted in it must not carry our writes, or our new folders,
+// elsewhere. So the path is walked down from the new folder, one level at a time.
 bool makeFolderInside(const QString &dir)
 {
-    const QString root = QDir::fromNativeSeparators(newInstallPath);
-    if (!QDir().mkpath(dir) || QFileInfo(root).isSymLink())
+    const QString root = QDir::cleanPath(QDir::fromNativeSeparators(newInstallPath));
+    const QString clean = QDir::cleanPath(dir);
+    if (clean != root && !clean.startsWith(root + QLatin1Char('/')))
         return false;
-    const QString realRoot = QFileInfo(root).canonicalFilePath();
-    const QString real = QFileInfo(dir).canonicalFilePath();
-    return !realRoot.isEmpty() && (real == realRoot || real.startsWith(realRoot + QLatin1Char('/')));
+    auto realFolder = [](const QString &path) {
+        const QFileInfo info(path);
+        return info.isDir() && !info.isSymLink();
+    };
+    if (!QFileInfo(root).isSymLink() && !QFileInfo::exists(root))
+        QDir().mkpath(root);
+    if (!realFolder(root))
+        return false;
+    QString current = root;
+    const QStringList parts = clean.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        current += QLatin1Char('/') + part;
+        if (!QFileInfo(current).isSymLink() && !QFileInfo::exists(current))
+            QDir().mkdir(current); // the copier may make it at the same moment
+        if (!realFolder(current))
+            return false;
+    }
+    return true;
 }
 
 QString batchDestination(const QString &name)
@@ -301,26 +321,50 @@ void UpdateWork::downFile()
 {
     emit pro(40);
     const QString newRoot = QDir::fromNativeSeparators(newInstallPath);
+
+    // Unchanged files are copied by the kernel on a thread of their own while the
+    // changed ones download, so the disk and the network work side by side. A
+    // failure on either side ends the stage once the copies have stopped.
+    QVector<QPair<FileEntry, QString>> copies;
+    QVector<QPair<FileEntry, QString>> downloads;
     for (const FileEntry &entry : qAsConst(todoFiles)) {
-        if (stopped())
-            return;
         const QString url = streamUrl + QStringLiteral("?path=files/") + entry.path + QLatin1Char('/') + entry.name
                             + QStringLiteral("&version=") + targetVersion;
-        const QString dest = destination(entry.path, entry.name);
-        qDebug() << url << dest;
-        if (!entry.localCopy.isEmpty()) {
-            if (!copyInstalled(entry, dest)) {
-                emit error(-2);
+        qDebug() << url << destination(entry.path, entry.name);
+        (entry.localCopy.isEmpty() ? downloads : copies).append({entry, url});
+    }
+    std::atomic<bool> copyFailed(false);
+    std::thread copier([&] {
+        for (const auto &copy : qAsConst(copies)) {
+            if (!copyInstalled(copy.first, destination(copy.first.path, copy.first.name))) {
+                copyFailed = true;
                 return;
             }
-            continue;
         }
+    });
+    bool ok = true;
+    for (const auto &download : qAsConst(downloads)) {
+        const FileEntry &entry = download.first;
+        if (stopped() || copyFailed) {
+            ok = false;
+            break;
+        }
+        const QString dest = destination(entry.path, entry.name);
         const QString relative = QDir::cleanPath(dest).mid(QDir::cleanPath(newRoot).size() + 1);
         // The protocol carries no modes: a program stays one, and the client always is.
         const bool executable = relative == QLatin1String(shippedClient) || relative == BaseWidget::exe
                                 || LocalFiles::isExecutable(installedInside(entry.path, entry.name));
-        if (!downloadFile(url, dest, &entry.hashCode, executable))
-            return;
+        if (!downloadFile(download.second, dest, &entry.hashCode, executable)) {
+            copier.join();
+            return; // downloadFile has reported it
+        }
+    }
+    copier.join();
+    if (stopped())
+        return;
+    if (!ok || copyFailed) {
+        emit error(-2);
+        return;
     }
     emit pro(70);
 

@@ -12,7 +12,8 @@
 // In the same run, alternating with it, a careful script does the same work:
 // `openssl sha1` of every installed file, `cp --parents` of the unchanged ones
 // (coreutils copies with copy_file_range too) and one `curl` over one connection
-// for the changed ones. Medians and their ratio are printed.
+// for the changed ones. Medians and their ratio are printed; the last run's log,
+// each line with its time, is left in <work>/update.log.
 
 #include "installrecord.h"
 
@@ -262,6 +263,8 @@ int main(int argc, char *argv[])
         QProcess updater;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // Each line with its time, so the saved log shows where the time goes.
+        env.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{time process} %{function}: %{message}"));
         updater.setProcessEnvironment(env);
         QByteArray log;
         QElapsedTimer timer;
@@ -290,6 +293,7 @@ int main(int argc, char *argv[])
         }
         updater.kill();
         updater.waitForFinished(5000);
+        writeFile(work + QStringLiteral("/update.log"), log);
         if (seconds < 0) {
             std::fprintf(stderr, "%s\n", log.right(3000).constData());
             return fail("the update did not finish");

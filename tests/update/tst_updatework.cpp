@@ -268,8 +268,9 @@ void tst_UpdateWork::serverAnswers_data()
                   + "</files>")
         << 200 << N << QByteArray() << N << 200 << QByteArray() << -2
         << QStringList({"ZorvaneTK.exe", "config/client.ini"}) << downloads.mid(0, 2);
+    // Copies go on beside the downloads, so the unchanged file is there.
     QTest::newRow("empty prefix") << standardList("<prefix></prefix>") << 200 << N << QByteArray() << N << 200
-                                  << QByteArray() << -2 << QStringList() << none;
+                                  << QByteArray() << -2 << QStringList({"config/client.ini"}) << none;
 }
 
 void tst_UpdateWork::serverAnswers()
