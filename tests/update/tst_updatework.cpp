@@ -192,144 +192,154 @@ QByteArray tst_UpdateWork::newFile(const QString &relative) const
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+namespace {
+
+// One server answer: the list and how it is served, at most one file answered
+// otherwise than normally, and what the run leaves.
+struct Case
+{
+    QByteArray list = standardList();
+    HttpServer::Response listAnswer = answer(QByteArray());
+    QByteArray badTarget;
+    HttpServer::Response badAnswer;
+    int code = 0;
+    bool noteShown = true;
+    QStringList left = {"ZorvaneTK.exe", "config/client.ini", "resources/a.dat", "resources/b.dat"};
+    QList<QByteArray> fetched = {target("/", "ZorvaneTK.exe"), target("/resources/", "a.dat"),
+                                 target("/resources/", "b.dat")};
+
+    Case &withList(const QByteArray &xml) { list = xml; return *this; }
+    Case &listServed(int status, HttpServer::Behaviour behaviour = HttpServer::Behaviour::Normal)
+    {
+        listAnswer = answer(QByteArray(), behaviour, status);
+        return *this;
+    }
+    Case &file(const QByteArray &name, const HttpServer::Response &response)
+    {
+        badTarget = target("/resources/", name);
+        badAnswer = response;
+        return *this;
+    }
+    // A refused list: nothing written, nothing fetched.
+    Case &refused(bool note = false)
+    {
+        code = -1;
+        noteShown = note;
+        left.clear();
+        fetched.clear();
+        return *this;
+    }
+    Case &failsWith(int err, const QStringList &files, int downloads)
+    {
+        code = err;
+        left = files;
+        fetched = fetched.mid(0, downloads);
+        return *this;
+    }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Case)
+
+namespace {
+
+QByteArray withFile(const Item &item)
+{
+    return listOf("<files>" + fileItems({standardItems[0], item}) + "</files>");
+}
+
+} // namespace
+
 void tst_UpdateWork::serverAnswers_data()
 {
     using B = HttpServer::Behaviour;
-    QTest::addColumn<QByteArray>("list");
-    QTest::addColumn<int>("listStatus");
-    QTest::addColumn<int>("listBehaviour");
-    // A file's target and how it is answered instead of normally.
-    QTest::addColumn<QByteArray>("badTarget");
-    QTest::addColumn<int>("badBehaviour");
-    QTest::addColumn<int>("badStatus");
-    QTest::addColumn<QByteArray>("badBody");
-    QTest::addColumn<int>("code");
-    // What stands in the new folder afterwards (temporary files included).
-    QTest::addColumn<QStringList>("left");
-    // The requests after the list's, by query.
-    QTest::addColumn<QList<QByteArray>>("fetched");
-
-    const QStringList all = {"ZorvaneTK.exe", "config/client.ini", "resources/a.dat", "resources/b.dat"};
-    const QList<QByteArray> downloads = {target("/", "ZorvaneTK.exe"), target("/resources/", "a.dat"),
-                                         target("/resources/", "b.dat")};
+    QTest::addColumn<Case>("c");
     const QStringList untilB = {"ZorvaneTK.exe", "config/client.ini", "resources/a.dat"};
-    const int N = int(B::Normal);
-    const QStringList nothing;
-    const QList<QByteArray> none;
+    const QStringList untilA = {"ZorvaneTK.exe", "config/client.ini"};
+    const QByteArray entities = "<?xml version=\"1.0\"?><!DOCTYPE u [<!ENTITY a \"aaaaaaaaaa\">"
+                                "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
+                                "<u><note>&c;</note><files>" + fileItems(standardItems) + "</files></u>";
 
-    QTest::newRow("complete") << standardList() << 200 << N << QByteArray() << N << 200 << QByteArray() << 0 << all
-                              << downloads;
-    QTest::newRow("list 404") << standardList() << 404 << N << QByteArray() << N << 200 << QByteArray() << -1
-                              << nothing << none;
-    QTest::newRow("list 500") << standardList() << 500 << N << QByteArray() << N << 200 << QByteArray() << -1
-                              << nothing << none;
-    QTest::newRow("list reset") << standardList() << 200 << int(B::Reset) << QByteArray() << N << 200 << QByteArray()
-                                << -1 << nothing << none;
-    QTest::newRow("list stalled") << standardList() << 200 << int(B::Stall) << QByteArray() << N << 200
-                                  << QByteArray() << -1 << nothing << none;
-    QTest::newRow("list not well-formed") << QByteArray("<update><files><file name=\"a\"></update>") << 200 << N
-                                          << QByteArray() << N << 200 << QByteArray() << -1 << nothing << none;
-    QTest::newRow("no files element") << listOf("<bats/>") << 200 << N << QByteArray() << N << 200 << QByteArray()
-                                      << -1 << nothing << none;
-    QTest::newRow("empty files element") << listOf("<files></files>") << 200 << N << QByteArray() << N << 200
-                                         << QByteArray() << -1 << nothing << none;
-    QTest::newRow("internal entity expansion")
-        << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE u [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;"
-                      "&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]><u><note>&c;</note><files>"
-                      + fileItems(standardItems) + "</files></u>")
-        << 200 << N << QByteArray() << N << 200 << QByteArray() << -1 << nothing << none;
-    QTest::newRow("traversal in path")
-        << listOf("<files>" + fileItems({standardItems[0], {"/../../", "evil.dat", sha1("x")}}) + "</files>") << 200
-        << N << QByteArray() << N << 200 << QByteArray() << -1 << nothing << none;
-    QTest::newRow("traversal in name")
-        << listOf("<files>" + fileItems({standardItems[0], {"/", "..\\..\\evil.dat", sha1("x")}}) + "</files>") << 200
-        << N << QByteArray() << N << 200 << QByteArray() << -1 << nothing << none;
-    QTest::newRow("absolute name")
-        << listOf("<files>" + fileItems({standardItems[0], {"/", "/tmp/evil.dat", sha1("x")}}) + "</files>") << 200
-        << N << QByteArray() << N << 200 << QByteArray() << -1 << nothing << none;
-    QTest::newRow("path that leaves the installed folder")
-        << listOf("<files>" + fileItems({{"", "ZorvaneTK.exe", sha1(clientBody)}}) + "</files>") << 200 << N
-        << QByteArray() << N << 200 << QByteArray() << -1 << nothing << none;
-    QTest::newRow("traversal in batch name") << standardList("<bats><bat name=\"../../evil.bat\"/></bats>") << 200
-                                             << N << QByteArray() << N << 200 << QByteArray() << -1 << nothing << none;
-    QTest::newRow("file 404") << standardList() << 200 << N << target("/resources/", "b.dat") << N << 404
-                              << QByteArray("gone") << -2 << untilB << downloads;
-    QTest::newRow("file truncated") << standardList() << 200 << N << target("/resources/", "b.dat") << int(B::Truncate)
-                                    << 200 << QByteArray(100000, 'b') << -2 << untilB << downloads;
-    QTest::newRow("file reset") << standardList() << 200 << N << target("/resources/", "b.dat") << int(B::Reset)
-                                << 200 << bBody << -2 << untilB << downloads;
-    QTest::newRow("file stalled") << standardList() << 200 << N << target("/resources/", "b.dat") << int(B::Stall)
-                                  << 200 << bBody << -2 << untilB << downloads;
-    QTest::newRow("wrong hash") << standardList() << 200 << N << target("/resources/", "a.dat") << N << 200
-                                << QByteArray("forged a") << -2 << QStringList({"ZorvaneTK.exe", "config/client.ini"})
-                                << downloads.mid(0, 2);
+    QTest::newRow("complete") << Case();
+    QTest::newRow("refused connection") << Case().refused(); // the server's port is closed in this row
+    QTest::newRow("list 404") << Case().listServed(404).refused();
+    QTest::newRow("list 500") << Case().listServed(500).refused();
+    QTest::newRow("list reset") << Case().listServed(200, B::Reset).refused();
+    QTest::newRow("list stalled") << Case().listServed(200, B::Stall).refused();
+    QTest::newRow("list not well-formed") << Case().withList("<update><files><file name=\"a\"></update>").refused();
+    QTest::newRow("no files element") << Case().withList(listOf("<bats/>")).refused(true);
+    QTest::newRow("empty files element") << Case().withList(listOf("<files></files>")).refused(true);
+    QTest::newRow("internal entity expansion") << Case().withList(entities).refused();
+    QTest::newRow("traversal in path") << Case().withList(withFile({"/../../", "evil.dat", sha1("x")})).refused(true);
+    QTest::newRow("traversal in name") << Case().withList(withFile({"/", "..\\..\\evil.dat", sha1("x")})).refused(true);
+    QTest::newRow("absolute name") << Case().withList(withFile({"/", "/tmp/evil.dat", sha1("x")})).refused(true);
+    QTest::newRow("path outside the installed folder")
+        << Case().withList(listOf("<files>" + fileItems({{"", "ZorvaneTK.exe", sha1(clientBody)}}) + "</files>")).refused(true);
+    QTest::newRow("traversal in batch name")
+        << Case().withList(standardList("<bats><bat name=\"../../evil.bat\"/></bats>")).refused(true);
+    QTest::newRow("file 404") << Case().file("b.dat", answer("gone", B::Normal, 404)).failsWith(-2, untilB, 3);
+    QTest::newRow("file truncated")
+        << Case().file("b.dat", answer(QByteArray(100000, 'b'), B::Truncate)).failsWith(-2, untilB, 3);
+    QTest::newRow("file reset") << Case().file("b.dat", answer(bBody, B::Reset)).failsWith(-2, untilB, 3);
+    QTest::newRow("file stalled") << Case().file("b.dat", answer(bBody, B::Stall)).failsWith(-2, untilB, 3);
+    QTest::newRow("wrong hash") << Case().file("a.dat", answer("forged a")).failsWith(-2, untilA, 2);
     QTest::newRow("upper-case hash")
-        << listOf("<files>" + fileItems({standardItems[0], standardItems[1], {"/resources/", "a.dat", sha1(aBody).toUpper()}})
-                  + "</files>")
-        << 200 << N << QByteArray() << N << 200 << QByteArray() << -2
-        << QStringList({"ZorvaneTK.exe", "config/client.ini"}) << downloads.mid(0, 2);
+        << Case()
+               .withList(listOf("<files>" + fileItems({standardItems[0], standardItems[1],
+                                                       {"/resources/", "a.dat", sha1(aBody).toUpper()}}) + "</files>"))
+               .failsWith(-2, untilA, 2);
     // Copies go on beside the downloads, so the unchanged file is there.
-    QTest::newRow("empty prefix") << standardList("<prefix></prefix>") << 200 << N << QByteArray() << N << 200
-                                  << QByteArray() << -2 << QStringList({"config/client.ini"}) << none;
+    QTest::newRow("empty prefix")
+        << Case().withList(standardList("<prefix></prefix>")).failsWith(-2, {"config/client.ini"}, 0);
 }
 
 void tst_UpdateWork::serverAnswers()
 {
-    QFETCH(QByteArray, list);
-    QFETCH(int, listStatus);
-    QFETCH(int, listBehaviour);
-    QFETCH(QByteArray, badTarget);
-    QFETCH(int, badBehaviour);
-    QFETCH(int, badStatus);
-    QFETCH(QByteArray, badBody);
-    QFETCH(int, code);
-    QFETCH(QStringList, left);
-    QFETCH(QList<QByteArray>, fetched);
-
-    HttpServer::Response listAnswer = answer(list, HttpServer::Behaviour(listBehaviour), listStatus);
+    QFETCH(Case, c);
+    HttpServer::Response listAnswer = c.listAnswer;
+    listAnswer.body = c.list;
     listAnswer.contentType = "text/xml";
     server->route("/getVersionFile.htm", listAnswer);
     serveFiles(*server);
-    if (!badTarget.isEmpty())
-        server->route(badTarget, answer(badBody, HttpServer::Behaviour(badBehaviour), badStatus));
+    if (!c.badTarget.isEmpty())
+        server->route(c.badTarget, c.badAnswer);
 
-    const Outcome outcome = run(server->baseUrl() + QLatin1Char('/'), false, 500);
-    QCOMPARE(outcome.code, code);
-    // A refused list writes nothing at all, not even the folder.
-    if (code == -1)
-        QVERIFY2(!QFileInfo::exists(QDir::fromNativeSeparators(newInstallPath)), "nothing may be written");
-    QCOMPARE(newFiles(), left);
-    for (const QString &file : qAsConst(left)) {
-        if (file != QLatin1String("config/client.ini"))
-            continue;
-        QCOMPARE(newFile(file), iniBody);
+    QString base = server->baseUrl() + QLatin1Char('/');
+    if (QByteArray(QTest::currentDataTag()) == "refused connection") {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        base = QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort());
+        closed.close(); // nobody listens there now: the connection is refused
     }
-    if (code == 0) {
+    const Outcome outcome = run(base, false, 500);
+    QCOMPARE(outcome.code, c.code);
+    // A refused list writes nothing at all, not even the folder.
+    if (c.code == -1)
+        QVERIFY2(!QFileInfo::exists(QDir::fromNativeSeparators(newInstallPath)), "nothing may be written");
+    QCOMPARE(newFiles(), c.left); // temporary files included
+    if (c.left.contains(QStringLiteral("config/client.ini")))
+        QCOMPARE(newFile("config/client.ini"), iniBody);
+    if (c.code == 0) {
         QCOMPARE(newFile("ZorvaneTK.exe"), clientBody);
         QCOMPARE(newFile("resources/a.dat"), aBody);
         QCOMPARE(newFile("resources/b.dat"), bBody);
         QCOMPARE(outcome.progress, QList<int>({10, 20, 30, 40, 70, 100}));
     }
-    // The notes reach the window also when the list is then refused for its files.
-    if (list.contains("<note>What is new</note>") && code != -1 && listStatus == 200)
-        QCOMPARE(outcome.notes, QStringList({"What is new"}));
+    QCOMPARE(outcome.notes, c.noteShown ? QStringList({"What is new"}) : QStringList());
 
     // Qt sends a GET once more when the connection was reset; one target, one fetch.
-    QList<HttpServer::Request> requests;
+    QList<QByteArray> targets;
     for (const HttpServer::Request &request : server->requests()) {
-        if (requests.isEmpty() || requests.last().target != request.target)
-            requests << request;
+        if (targets.isEmpty() || targets.last() != request.target)
+            targets << request.target;
     }
-    if (listBehaviour != int(HttpServer::Behaviour::Normal) || listStatus != 200) {
-        QCOMPARE(requests.size(), 1);
+    if (QByteArray(QTest::currentDataTag()) == "refused connection") {
+        QVERIFY(targets.isEmpty());
         return;
     }
-    QVERIFY(!requests.isEmpty());
-    QCOMPARE(requests.first().target, QByteArray("/getVersionFile.htm?version=1.1.0"));
-    QList<QByteArray> targets;
-    for (int i = 1; i < requests.size(); ++i)
-        targets << requests[i].target;
-    QCOMPARE(targets, fetched);
+    QCOMPARE(targets.value(0), QByteArray("/getVersionFile.htm?version=1.1.0"));
+    QCOMPARE(targets.mid(1), c.fetched); // unchanged files are copied, not fetched
 }
 
 void tst_UpdateWork::modesAndCopies()
