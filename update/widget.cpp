@@ -17,8 +17,6 @@
 
 namespace {
 
-int stallTimeoutMs = 30000;
-int batchTimeoutMs = 30000;
 QString &serverOverride()
 {
     static QString url;
@@ -46,12 +44,6 @@ QString errorText(int err, bool chinese)
 }
 
 } // namespace
-
-void Widget::setTimeouts(int stallMs, int batchMs)
-{
-    stallTimeoutMs = stallMs;
-    batchTimeoutMs = batchMs;
-}
 
 void Widget::setServer(const QString &url)
 {
@@ -128,8 +120,6 @@ void Widget::on_update_clicked()
 
     thread = new QThread(this);
     work = new UpdateWork(serverOverride().isEmpty() ? ServiceConfig(appDir).update() : serverOverride());
-    work->setStallTimeout(stallTimeoutMs);
-    work->setBatchTimeout(batchTimeoutMs);
     work->moveToThread(thread);
     connect(thread, &QThread::finished, work, &QObject::deleteLater);
     connect(work, &UpdateWork::content, this, &Widget::content);

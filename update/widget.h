@@ -23,9 +23,7 @@ public:
 
     QString newFolder() const { return newDir; }
 
-    // Tests only: how long a request may stall and a batch file run (30 s each),
-    // and an update server in place of the one "service.ini" names (empty: that one).
-    static void setTimeouts(int stallMs, int batchMs);
+    // Tests only: an update server in place of the one "service.ini" names (empty: that one).
     static void setServer(const QString &url);
 
 private slots:
