@@ -1,7 +1,7 @@
 #pragma once
 // The updater's fast file work on the installed and the new version folder:
-// hashing with the CPU's SHA instructions on every core, and copies that the
-// kernel makes without passing the bytes through us.
+// hashing with the CPU's SHA instructions, and copies that the kernel makes
+// without passing the bytes through us. Both are safe to call from any thread.
 
 #include <QString>
 #include <QStringList>
@@ -10,9 +10,6 @@ namespace LocalFiles {
 
 // Lower-case hex SHA-1 of the file's bytes; "" when it cannot be read.
 QString sha1(const QString &path);
-
-// sha1 of each path, in the same order, computed on all cores.
-QStringList sha1All(const QStringList &paths);
 
 // Copies from to to, keeping the mode but never group- or world-writable. The copy is made under a temporary name
 // beside to and renamed over it only when complete; a link at to is replaced,

@@ -9,17 +9,14 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 
 #include <openssl/evp.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -66,27 +63,10 @@ QString errnoText(const char *what, const QString &path)
 
 QString sha1(const QString &path)
 {
-    std::vector<char> buffer(hashBufferSize);
+    // One buffer per thread: a fresh megabyte per file would cost a mapping and
+    // its page faults each time.
+    thread_local std::vector<char> buffer(hashBufferSize);
     return sha1WithBuffer(path, buffer.data());
-}
-
-QStringList sha1All(const QStringList &paths)
-{
-    QVector<QString> results(paths.size());
-    std::atomic<int> next(0);
-    auto worker = [&] {
-        std::vector<char> buffer(hashBufferSize);
-        for (int i = next++; i < paths.size(); i = next++)
-            results[i] = sha1WithBuffer(paths.at(i), buffer.data());
-    };
-    const int count = qBound(1, QThread::idealThreadCount(), qMax(1, paths.size()));
-    std::vector<std::thread> threads;
-    for (int i = 1; i < count; ++i)
-        threads.emplace_back(worker);
-    worker();
-    for (std::thread &thread : threads)
-        thread.join();
-    return results.toList();
 }
 
 bool copy(const QString &from, const QString &to, QString *error)

@@ -22,14 +22,6 @@ QString sha1(const QString &path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-QStringList sha1All(const QStringList &paths)
-{
-    QStringList result;
-    for (const QString &path : paths)
-        result.append(sha1(path));
-    return result;
-}
-
 bool copy(const QString &from, const QString &to, QString *error)
 {
     QFile source(from);

@@ -19,7 +19,10 @@
 #include <QXmlStreamReader>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 QString targetVersion;
 QString installPath;
@@ -294,24 +297,9 @@ void UpdateWork::checkFile()
         return;
     }
     qDebug() << "listed files:" << files.size();
-
-    QStringList lookups;
-    QVector<int> looked;
-    for (int i = 0; i < files.size(); ++i) {
-        const QString installed = installedInside(files[i].path, files[i].name);
-        if (!installed.isEmpty()) {
-            lookups.append(installed);
-            looked.append(i);
-        }
-    }
-    const QStringList hashes = LocalFiles::sha1All(lookups);
-
+    // Whether each installed copy is unchanged is settled in downFile, by helper
+    // threads that hash and copy while the downloads run.
     todoFiles = files;
-    for (int k = 0; k < looked.size(); ++k) {
-        FileEntry &entry = todoFiles[looked[k]];
-        if (hashes.at(k) == entry.hashCode)
-            entry.localCopy = lookups.at(k);
-    }
     emit pro(30);
     todoBats = bats;
     downFile();
@@ -322,50 +310,82 @@ void UpdateWork::downFile()
     emit pro(40);
     const QString newRoot = QDir::fromNativeSeparators(newInstallPath);
 
-    // Unchanged files are copied by the kernel on a thread of their own while the
-    // changed ones download, so the disk and the network work side by side. A
-    // failure on either side ends the stage once the copies have stopped.
-    QVector<QPair<FileEntry, QString>> copies;
-    QVector<QPair<FileEntry, QString>> downloads;
-    for (const FileEntry &entry : qAsConst(todoFiles)) {
+    // Helper threads, one per core, settle the listed files in list order: an
+    // installed copy whose SHA-1 matches is copied at once, while its bytes are
+    // still cached; every other file is left to this thread, which downloads them
+    // in list order as soon as each is settled. Hashing, copying and the network
+    // so work side by side.
+    enum Decision { Open, Copied, Download, CopyFailed };
+    const int count = todoFiles.size();
+    std::vector<Decision> decisions(static_cast<size_t>(count), Open);
+    std::vector<QString> localCopies(static_cast<size_t>(count));
+    std::mutex mutex;
+    std::condition_variable settled;
+    std::atomic<int> next(0);
+    std::atomic<bool> stop(false);
+    const QVector<FileEntry> entries = todoFiles;
+    auto helper = [&] {
+        for (int i = next++; i < count && !stop; i = next++) {
+            const FileEntry &entry = entries.at(i);
+            Decision decision = Download;
+            const QString installed = installedInside(entry.path, entry.name);
+            if (!installed.isEmpty() && LocalFiles::sha1(installed) == entry.hashCode) {
+                localCopies[size_t(i)] = installed;
+                decision = copyInstalled(installed, destination(entry.path, entry.name)) ? Copied : CopyFailed;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                decisions[size_t(i)] = decision;
+            }
+            settled.notify_all();
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int i = qBound(1, QThread::idealThreadCount(), 8); i > 0; --i)
+        helpers.emplace_back(helper);
+    auto joinHelpers = [&] {
+        stop = true;
+        for (std::thread &thread : helpers)
+            thread.join();
+        helpers.clear();
+    };
+
+    for (int i = 0; i < count; ++i) {
+        Decision decision;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            settled.wait(lock, [&] { return decisions[size_t(i)] != Open; });
+            decision = decisions[size_t(i)];
+        }
+        if (stopped()) {
+            joinHelpers();
+            return;
+        }
+        if (decision == CopyFailed) {
+            joinHelpers();
+            emit error(-2);
+            return;
+        }
+        if (decision == Copied)
+            continue;
+        const FileEntry &entry = entries.at(i);
         const QString url = streamUrl + QStringLiteral("?path=files/") + entry.path + QLatin1Char('/') + entry.name
                             + QStringLiteral("&version=") + targetVersion;
-        qDebug() << url << destination(entry.path, entry.name);
-        (entry.localCopy.isEmpty() ? downloads : copies).append({entry, url});
-    }
-    std::atomic<bool> copyFailed(false);
-    std::thread copier([&] {
-        for (const auto &copy : qAsConst(copies)) {
-            if (!copyInstalled(copy.first, destination(copy.first.path, copy.first.name))) {
-                copyFailed = true;
-                return;
-            }
-        }
-    });
-    bool ok = true;
-    for (const auto &download : qAsConst(downloads)) {
-        const FileEntry &entry = download.first;
-        if (stopped() || copyFailed) {
-            ok = false;
-            break;
-        }
         const QString dest = destination(entry.path, entry.name);
+        qDebug() << url << dest;
         const QString relative = QDir::cleanPath(dest).mid(QDir::cleanPath(newRoot).size() + 1);
         // The protocol carries no modes: a program stays one, and the client always is.
         const bool executable = relative == QLatin1String(shippedClient) || relative == BaseWidget::exe
                                 || LocalFiles::isExecutable(installedInside(entry.path, entry.name));
-        if (!downloadFile(download.second, dest, &entry.hashCode, executable)) {
-            copier.join();
+        if (!downloadFile(url, dest, &entry.hashCode, executable)) {
+            joinHelpers();
             return; // downloadFile has reported it
         }
     }
-    copier.join();
-    if (stopped())
-        return;
-    if (!ok || copyFailed) {
-        emit error(-2);
-        return;
-    }
+    joinHelpers();
+    for (int i = 0; i < count; ++i)
+        todoFiles[i].localCopy = localCopies[size_t(i)];
+
     emit pro(70);
 
     for (const QString &bat : qAsConst(todoBats)) {
@@ -384,11 +404,11 @@ void UpdateWork::downFile()
     emit pro(100);
 }
 
-bool UpdateWork::copyInstalled(const FileEntry &entry, const QString &dest)
+bool UpdateWork::copyInstalled(const QString &from, const QString &dest)
 {
-    qDebug() << "copy";
+    qDebug() << "copy" << QDir::toNativeSeparators(dest);
     QString message;
-    if (!makeFolderInside(QFileInfo(dest).absolutePath()) || !LocalFiles::copy(entry.localCopy, dest, &message)) {
+    if (!makeFolderInside(QFileInfo(dest).absolutePath()) || !LocalFiles::copy(from, dest, &message)) {
         qDebug() << "copy failed:" << QDir::toNativeSeparators(dest) << message;
         return false;
     }

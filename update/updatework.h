@@ -56,7 +56,7 @@ private:
     bool checkPaths() const;
     void checkFile();
     void downFile();
-    bool copyInstalled(const FileEntry &entry, const QString &dest);
+    bool copyInstalled(const QString &from, const QString &dest);
     // Fetches url into dest under a temporary name; dest appears only when the
     // body arrived whole and, with a non-null expectedHash, matched it.
     bool downloadFile(const QString &url, const QString &dest, const QString *expectedHash = nullptr,

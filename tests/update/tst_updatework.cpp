@@ -72,9 +72,10 @@ QByteArray fileItems(const QList<Item> &items)
     return xml;
 }
 
+// The unchanged file comes first, so that it is settled before any download can fail.
 const QList<Item> standardItems = {
-    {"/", "ZorvaneTK.exe", sha1(clientBody)},
     {"/config/", "client.ini", sha1(iniBody)},
+    {"/", "ZorvaneTK.exe", sha1(clientBody)},
     {"/resources/", "a.dat", sha1(aBody)},
     {"/resources/", "b.dat", sha1(bBody)},
 };
@@ -369,7 +370,7 @@ void tst_UpdateWork::modesAndCopies()
                                 + "/mirror/</prefix>")));
     // The second server carries every file; ours none.
     const QList<QPair<Item, QByteArray>> bodies = {
-        {items[0], clientBody}, {items[2], aBody},       {items[3], bBody},
+        {items[1], clientBody}, {items[2], aBody},       {items[3], bBody},
         {items[4], helperBody}, {items[5], scriptBody}, {items[6], elfBody}, {items[7], "secret"}};
     for (const auto &pair : bodies)
         second.route("/mirror" + target(pair.first.path, pair.first.name), answer(pair.second));
