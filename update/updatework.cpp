@@ -109,7 +109,7 @@ bool makeFolderInside(const QString &dir)
     for (const QString &part : parts) {
         current += QLatin1Char('/') + part;
         if (!QFileInfo(current).isSymLink() && !QFileInfo::exists(current))
-            QDir().mkdir(current); // the copier may make it at the same moment
+            QDir().mkdir(current); // another helper thread may make it at the same moment
         if (!realFolder(current))
             return false;
     }
