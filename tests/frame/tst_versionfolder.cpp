@@ -25,6 +25,7 @@ private slots:
     void sibling();
     void removeAbandoned_data();
     void removeAbandoned();
+    void markersOfDotNamesIgnored();
     void markIncompleteWritesNoLink();
 
 private:
@@ -153,6 +154,21 @@ void tst_VersionFolder::removeAbandoned()
         QVERIFY(!QFileInfo::exists(markerFile));
     QCOMPARE(TreeSnapshot::take(product + QStringLiteral("/3.1.0.12345")), earlier);
     QCOMPARE(TreeSnapshot::take(sandbox->path(QStringLiteral("decoy"))), decoy);
+}
+
+void tst_VersionFolder::markersOfDotNamesIgnored()
+{
+    // The product folder is open to every user. Where such names are not hidden,
+    // these would name the product folder itself and the folder above it.
+    const QString product = sandbox->path(QStringLiteral("opt/ZorvaneTK"));
+    sandbox->writeFile(QStringLiteral("opt/ZorvaneTK/3.1.0.12345/ZorvaneTK.exe"), "installed");
+    sandbox->writeFile(QStringLiteral("opt/Other/other.exe"), "another program");
+    for (const char *marker : {".partial", "..partial", "...partial"})
+        sandbox->writeFile(product + QLatin1Char('/') + QLatin1String(marker), "");
+    const QStringList before = TreeSnapshot::take(sandbox->path(QStringLiteral("opt")));
+
+    VersionFolder::removeAbandoned(product, {product + QStringLiteral("/3.1.0.12345")});
+    QCOMPARE(TreeSnapshot::take(sandbox->path(QStringLiteral("opt"))), before);
 }
 
 void tst_VersionFolder::markIncompleteWritesNoLink()
