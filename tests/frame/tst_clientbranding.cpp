@@ -99,6 +99,9 @@ void tst_ClientBranding::renameClient_data()
     QTest::newRow("shipped client missing") << "Quorrin.exe" << false << Target::None << false << false << QByteArray();
     QTest::newRow("shipped client missing, same name")
         << "ZorvaneTK.exe" << false << Target::None << false << false << QByteArray();
+    QTest::newRow("no name") << "" << true << Target::None << false << false << QByteArray();
+    QTest::newRow("name leads out of the folder: refused")
+        << "../Quorrin.exe" << true << Target::None << false << false << QByteArray();
 }
 
 void tst_ClientBranding::renameClient()
@@ -142,21 +145,27 @@ void tst_ClientBranding::renameClient()
 
 void tst_ClientBranding::applyIcon_data()
 {
+    QTest::addColumn<QString>("exe");
     QTest::addColumn<QString>("source");     // a fixture; none such is missing
     QTest::addColumn<QString>("folderIcon"); // a fixture already in the folder as ZV.ico, or "link" to a decoy
     QTest::addColumn<bool>("clientIsLink");
     QTest::addColumn<bool>("applied");
 
-    QTest::newRow("icon source missing: client unchanged") << "ico/missing.ico" << "" << false << false;
-    QTest::newRow("no 32-bit image: client unchanged") << "ico/none32.ico" << "" << false << false;
-    QTest::newRow("partner icon applied") << "ico/seven32.ico" << "" << false << true;
-    QTest::newRow("icon already in the folder is used") << "ico/missing.ico" << "ico/seven32.ico" << false << true;
-    QTest::newRow("ZV.ico links to a decoy: refused") << "ico/seven32.ico" << "link" << false << false;
-    QTest::newRow("client links to a decoy: refused") << "ico/seven32.ico" << "" << true << false;
+    const QString exe = QStringLiteral("Quorrin.exe");
+    QTest::newRow("icon source missing: client unchanged") << exe << "ico/missing.ico" << "" << false << false;
+    QTest::newRow("no 32-bit image: client unchanged") << exe << "ico/none32.ico" << "" << false << false;
+    QTest::newRow("partner icon applied") << exe << "ico/seven32.ico" << "" << false << true;
+    QTest::newRow("icon already in the folder is used")
+        << exe << "ico/missing.ico" << "ico/seven32.ico" << false << true;
+    QTest::newRow("ZV.ico links to a decoy: refused") << exe << "ico/seven32.ico" << "link" << false << false;
+    QTest::newRow("client links to a decoy: refused") << exe << "ico/seven32.ico" << "" << true << false;
+    QTest::newRow("name leads to a decoy outside: refused")
+        << "../../../decoy/other.exe" << "ico/seven32.ico" << "" << false << false;
 }
 
 void tst_ClientBranding::applyIcon()
 {
+    QFETCH(QString, exe);
     QFETCH(QString, source);
     QFETCH(QString, folderIcon);
     QFETCH(bool, clientIsLink);
@@ -164,7 +173,7 @@ void tst_ClientBranding::applyIcon()
 
     QVERIFY2(QFile::exists(fixture(QStringLiteral("pe/pe32.exe"))), "ZV_SOURCE_DIR must name the source tree");
     const QByteArray original = bytesOf(fixture(QStringLiteral("pe/pe32.exe")));
-    const QString client = folder + QStringLiteral("/Quorrin.exe");
+    const QString client = folder + QStringLiteral("/Quorrin.exe"); // where the client really is
     const QString icon = folder + QStringLiteral("/ZV.ico");
     const QString decoyExe = sandbox->writeFile(QStringLiteral("decoy/other.exe"), original);
     const QString decoyIcon =
@@ -181,7 +190,7 @@ void tst_ClientBranding::applyIcon()
         QVERIFY(QFile::copy(fixture(folderIcon), icon));
     const QStringList decoy = TreeSnapshot::take(sandbox->path(QStringLiteral("decoy")));
 
-    QCOMPARE(ClientBranding::applyIcon(folder, QStringLiteral("Quorrin.exe"), fixture(source),
+    QCOMPARE(ClientBranding::applyIcon(folder, exe, fixture(source),
                                        BaseWidget::IconOrder::FileOrder),
              applied);
     QCOMPARE(TreeSnapshot::take(sandbox->path(QStringLiteral("decoy"))), decoy);
