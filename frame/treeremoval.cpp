@@ -20,7 +20,12 @@ bool climb(const QString &path, const QSet<QString> &keep)
     const QString start = current;
     QDir dir;
     while (!keep.contains(current) && !QDir(current).isRoot()) {
-        if (QFileInfo(current).isSymLink() ? !QFile::remove(current) : !dir.rmdir(current))
+        // A link goes only as the path itself. A linked parent was made by someone
+        // else and may lead to a folder that still holds other programs.
+        const bool link = QFileInfo(current).isSymLink();
+        if (link && current != start)
+            break;
+        if (link ? !QFile::remove(current) : !dir.rmdir(current))
             break;
         current = QFileInfo(current).absolutePath();
     }
