@@ -28,6 +28,8 @@ private slots:
     void climbStopsAtProtectedFolders();
     void removeEmptyParents_data();
     void removeEmptyParents();
+    void climbKeepsLinkedParents_data();
+    void climbKeepsLinkedParents();
 
 private:
     // Every entry below folder, links not followed, relative and sorted.
@@ -198,6 +200,36 @@ void tst_TreeRemoval::removeEmptyParents()
     QVERIFY(QFileInfo(desktop).isDir());
     QCOMPARE(entriesBelow(desktop), left);
     QCOMPARE(TreeSnapshot::take(decoyFolder), decoy);
+}
+
+void tst_TreeRemoval::climbKeepsLinkedParents_data()
+{
+    QTest::addColumn<int>("caller"); // a TreeRemoval::Mode, or -1 for removeEmptyParents
+    QTest::newRow("veryDel") << int(TreeRemoval::Logged);
+    QTest::newRow("removePath") << int(TreeRemoval::Silent);
+    QTest::newRow("removeEmptyParents") << -1;
+}
+
+void tst_TreeRemoval::climbKeepsLinkedParents()
+{
+    QFETCH(int, caller);
+
+    // "apps" is the user's link to a folder that also holds other programs; only
+    // the emptied folder below it may go.
+    sandbox->writeFile(QStringLiteral("disk/apps/Other/other.exe"), "another program");
+    QVERIFY(QDir().mkpath(sandbox->path(QStringLiteral("disk/apps/Zorvane/3.2"))));
+    if (caller != -1)
+        sandbox->writeFile(QStringLiteral("disk/apps/Zorvane/3.2/client.exe"), "client");
+    QVERIFY(QDir().mkpath(sandbox->path(QStringLiteral("opt"))));
+    QVERIFY(QFile::link(sandbox->path(QStringLiteral("disk/apps")), sandbox->path(QStringLiteral("opt/apps"))));
+
+    const QString path = sandbox->path(QStringLiteral("opt/apps/Zorvane/3.2"));
+    const bool removed = caller == -1 ? TreeRemoval::removeEmptyParents(path)
+                                      : TreeRemoval::remove(path, TreeRemoval::Mode(caller));
+    QVERIFY(removed);
+    QCOMPARE(QFile::symLinkTarget(sandbox->path(QStringLiteral("opt/apps"))), sandbox->path(QStringLiteral("disk/apps")));
+    QCOMPARE(entriesBelow(sandbox->path(QStringLiteral("disk"))),
+             (QStringList{"apps", "apps/Other", "apps/Other/other.exe"}));
 }
 
 QTEST_GUILESS_MAIN(tst_TreeRemoval)
