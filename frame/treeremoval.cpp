@@ -50,6 +50,13 @@ bool remove(const QString &path, Mode mode)
     const bool log = mode == Logged;
     if (log)
         qDebug() << path;
+    // A name or a recorded folder gone wrong must not empty the user's own folders.
+    const QSet<QString> keep = PathRules::protectedFolders();
+    if (PathRules::isProtectedFolder(path, keep)) {
+        if (log)
+            qDebug() << "protected folder, not removed:" << QDir::toNativeSeparators(path);
+        return false;
+    }
 
     const QFileInfo info(path);
     if (info.isSymLink() || info.isFile()) {
@@ -73,7 +80,6 @@ bool remove(const QString &path, Mode mode)
             qDebug() << "subfile:" << removed;
         }
     }
-    const QSet<QString> keep = PathRules::protectedFolders();
     QDirIterator dirs(path, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (dirs.hasNext()) {
         const QString dir = dirs.next();
