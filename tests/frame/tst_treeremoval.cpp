@@ -30,6 +30,8 @@ private slots:
     void removeEmptyParents();
     void climbKeepsLinkedParents_data();
     void climbKeepsLinkedParents();
+    void protectedFolderIsNeverTheTree_data();
+    void protectedFolderIsNeverTheTree();
 
 private:
     // Every entry below folder, links not followed, relative and sorted.
@@ -230,6 +232,33 @@ void tst_TreeRemoval::climbKeepsLinkedParents()
     QCOMPARE(QFile::symLinkTarget(sandbox->path(QStringLiteral("opt/apps"))), sandbox->path(QStringLiteral("disk/apps")));
     QCOMPARE(entriesBelow(sandbox->path(QStringLiteral("disk"))),
              (QStringList{"apps", "apps/Other", "apps/Other/other.exe"}));
+}
+
+void tst_TreeRemoval::protectedFolderIsNeverTheTree_data()
+{
+    QTest::addColumn<QString>("folder"); // below the sandbox
+    QTest::addColumn<TreeRemoval::Mode>("mode");
+
+    QTest::newRow("home, veryDel") << "home" << TreeRemoval::Logged;
+    QTest::newRow("home with a trailing separator, removePath") << "home/" << TreeRemoval::Silent;
+    QTest::newRow("desktop, veryDel") << "home/Desktop" << TreeRemoval::Logged;
+    QTest::newRow("start menu, removePath") << "home/.local/share/applications" << TreeRemoval::Silent;
+    QTest::newRow("program files, veryDel") << "sys/opt" << TreeRemoval::Logged;
+    QTest::newRow("system root, removePath") << "sys" << TreeRemoval::Silent;
+}
+
+void tst_TreeRemoval::protectedFolderIsNeverTheTree()
+{
+    QFETCH(QString, folder);
+    QFETCH(TreeRemoval::Mode, mode);
+
+    // A name or a recorded folder gone wrong must not empty the user's own folders.
+    sandbox->writeFile(folder + QStringLiteral("/Zorvane/client.exe"), "client");
+    sandbox->writeFile(folder + QStringLiteral("/notes.txt"), "the user's");
+    const QStringList before = TreeSnapshot::take(sandbox->path(folder));
+
+    QVERIFY(!TreeRemoval::remove(sandbox->path(folder), mode));
+    QCOMPARE(TreeSnapshot::take(sandbox->path(folder)), before);
 }
 
 QTEST_GUILESS_MAIN(tst_TreeRemoval)
