@@ -56,6 +56,9 @@ void tst_PathRules::isPlainName_data()
     QTest::newRow("Chinese") << QStringLiteral("渲染客户端") << true;
     QTest::newRow("spaces and dots") << "Render Client 3.2.exe" << true;
     QTest::newRow("leading dots") << "..x" << true;
+    QTest::newRow("three dots") << "..." << false;
+    QTest::newRow("trailing dot") << "Render." << false;
+    QTest::newRow("trailing space") << "Render " << false;
 }
 
 void tst_PathRules::isPlainName()
