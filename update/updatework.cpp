@@ -407,7 +407,7 @@ void UpdateWork::downFile()
 bool UpdateWork::copyInstalled(const QString &from, const QString &dest)
 {
     qDebug() << "copy" << QDir::toNativeSeparators(dest);
-    QString message;
+    QString message = QStringLiteral("its folder cannot be made inside the new folder");
     if (!makeFolderInside(QFileInfo(dest).absolutePath()) || !LocalFiles::copy(from, dest, &message)) {
         qDebug() << "copy failed:" << QDir::toNativeSeparators(dest) << message;
         return false;

@@ -1,4 +1,5 @@
 #include "httpserver.h"
+#include "readonlyfolder.h"
 #include "sandbox.h"
 #include "updatework.h"
 
@@ -25,6 +26,7 @@ private slots:
     void batchFilesRunInOrderEachCapped();
     void neverWritesThroughLinks_data();
     void neverWritesThroughLinks();
+    void writeThatFailsIsAFailure();
     void fileHash();
 
 private:
@@ -446,6 +448,19 @@ void tst_UpdateWork::neverWritesThroughLinks()
 
     QCOMPARE(run(server->baseUrl() + QLatin1Char('/')).code, -2);
     QVERIFY(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+void tst_UpdateWork::writeThatFailsIsAFailure()
+{
+    const QString root = QDir::fromNativeSeparators(newInstallPath);
+    QVERIFY(QDir().mkpath(root));
+    ReadOnlyFolder readOnly(root);
+    if (!readOnly.isReadOnly())
+        QSKIP(qPrintable(readOnly.reason()));
+    server->route("/getVersionFile.htm", answer(standardList()));
+    serveFiles(*server);
+    QCOMPARE(run(server->baseUrl() + QLatin1Char('/')).code, -2);
+    QVERIFY(newFiles().isEmpty());
 }
 
 void tst_UpdateWork::fileHash()
