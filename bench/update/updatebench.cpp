@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -256,6 +257,7 @@ int main(int argc, char *argv[])
 
     QList<double> ours, script;
     QList<double> peaks;
+    QList<double> ourCpu, scriptCpu;
     for (int i = 0; i < runs; ++i) {
         if (!resetInstallation())
             return fail("cannot write the installation record");
@@ -272,11 +274,19 @@ int main(int argc, char *argv[])
         updater.start(old + QStringLiteral("/update"), {QLatin1String(newVersion)});
         double seconds = -1;
         double peakMb = 0;
+        double cpuSeconds = 0;
         while (updater.state() != QProcess::NotRunning || updater.bytesAvailable()) {
             updater.waitForReadyRead(5);
             log += updater.readAllStandardError() + updater.readAllStandardOutput();
             if (log.contains("state: 完成")) {
                 seconds = timer.elapsed() / 1000.0;
+                QFile stat(QStringLiteral("/proc/%1/stat").arg(updater.processId()));
+                if (stat.open(QIODevice::ReadOnly)) {
+                    // utime and stime: fields 14 and 15, counted after the command's closing parenthesis.
+                    const QByteArray text = stat.readAll();
+                    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+                    cpuSeconds = (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(::sysconf(_SC_CLK_TCK));
+                }
                 QFile status(QStringLiteral("/proc/%1/status").arg(updater.processId()));
                 if (status.open(QIODevice::ReadOnly)) {
                     for (const QByteArray &line : status.readAll().split('\n')) {
@@ -313,10 +323,13 @@ int main(int argc, char *argv[])
         }
         ours << seconds;
         peaks << peakMb;
+        ourCpu << cpuSeconds;
 
         QDir(scriptOut).removeRecursively();
         QDir().mkpath(scriptOut);
         ::sync();
+        struct rusage before;
+        ::getrusage(RUSAGE_CHILDREN, &before);
         timer.restart();
         const QString shell = QStringLiteral(
             "cd '%1' && find . -type f -print0 | xargs -0 openssl sha1 > /dev/null"
@@ -325,7 +338,12 @@ int main(int argc, char *argv[])
         if (!run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), shell}))
             return fail("the script failed");
         script << timer.elapsed() / 1000.0;
-        std::printf("run %d: update %.2f s (peak %.0f MB), script %.2f s\n", i + 1, ours.last(), peakMb, script.last());
+        struct rusage after;
+        ::getrusage(RUSAGE_CHILDREN, &after);
+        auto seconds_ = [](const timeval &t) { return t.tv_sec + t.tv_usec / 1e6; };
+        scriptCpu << seconds_(after.ru_utime) - seconds_(before.ru_utime) + seconds_(after.ru_stime) - seconds_(before.ru_stime);
+        std::printf("run %d: update %.2f s (cpu %.2f s, peak %.0f MB), script %.2f s (cpu %.2f s)\n", i + 1, ours.last(),
+                    ourCpu.last(), peakMb, script.last(), scriptCpu.last());
         std::fflush(stdout);
     }
     server.kill();
@@ -334,5 +352,6 @@ int main(int argc, char *argv[])
     const double a = median(ours), b = median(script);
     std::printf("median: update %.2f s, script %.2f s, ratio %.2f (goal <= 1.0); peak memory median %.0f MB (goal < 80)\n",
                 a, b, a / b, median(peaks));
+    std::printf("median cpu: update %.2f s, script %.2f s\n", median(ourCpu), median(scriptCpu));
     return 0;
 }
