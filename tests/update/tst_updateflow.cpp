@@ -298,8 +298,6 @@ void tst_UpdateFlow::closeAfterFailureChangesNothing()
 {
     installOld(true);
     serveVersion("404");
-    QScopedPointer<QSettings> before(new QSettings(sandbox->machineHive(), QSettings::IniFormat));
-    const QStringList keysBefore = before->allKeys();
     const QByteArray machineBefore = readAll(sandbox->machineHive());
     const QByteArray userBefore = readAll(sandbox->userHive());
 
