@@ -157,7 +157,7 @@ void tst_Publish::packageIsWhatTheInstallerReads()
     // Entries in the archive: UTF-8 flagged, in byte order, fixed time, the
     // programs executable, what deflate can shrink deflated.
     QMap<QString, QByteArray> content = fixture->files();
-    content.insert(QStringLiteral("update"), readFile(fixture->part(QStringLiteral("update"))));
+    content.insert(QStringLiteral("update.exe"), readFile(fixture->part(QStringLiteral("update"))));
     content.insert(QStringLiteral("uninstall.exe"), readFile(fixture->part(QStringLiteral("uninstall"))));
     content.insert(QStringLiteral("service.ini"), readFile(standard + QStringLiteral("/service.ini")));
     QuaZip zip(standard + QStringLiteral("/files.zip"));
@@ -169,7 +169,7 @@ void tst_Publish::packageIsWhatTheInstallerReads()
         names << info.name;
         QVERIFY2(info.flags & 0x0800, qPrintable(info.name));
         QCOMPARE(info.dateTime, QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
-        const bool program = info.name == QLatin1String("ZorvaneTK.exe") || info.name == QLatin1String("update")
+        const bool program = info.name == QLatin1String("ZorvaneTK.exe") || info.name == QLatin1String("update.exe")
                              || info.name == QLatin1String("uninstall.exe");
         if (!info.name.endsWith(QLatin1Char('/')))
             QCOMPARE(bool(info.getPermissions() & QFile::ExeOther), program);
@@ -214,7 +214,7 @@ void tst_Publish::updateListAndRelease()
     QVERIFY(root.firstChildElement(QStringLiteral("prefix")).isNull());
 
     QMap<QString, QByteArray> content = fixture->files();
-    content.insert(QStringLiteral("update"), readFile(fixture->part(QStringLiteral("update"))));
+    content.insert(QStringLiteral("update.exe"), readFile(fixture->part(QStringLiteral("update"))));
     content.insert(QStringLiteral("uninstall.exe"), readFile(fixture->part(QStringLiteral("uninstall"))));
     content.insert(QStringLiteral("service.ini"), readFile(out + QStringLiteral("/packages/2.0.0/standard/service.ini")));
     // The updater takes every child node of "files" for an item: only elements may stand there.
@@ -303,6 +303,7 @@ void tst_Publish::refusals_data()
     QTest::newRow("percent reads as an escape") << "file:100%41.txt" << QStringList() << "which the updater cannot ask for";
     QTest::newRow("publish's own file in the client") << "file:Uninstall.exe" << QStringList() << "publish adds its own Uninstall.exe";
     QTest::newRow("renamed client meets its shipped name") << "file:zorvanetk.exe" << QStringList{"--client-exe", "Zorvane.exe", "move:ZorvaneTK.exe:Zorvane.exe"} << "which Windows takes for one file";
+    QTest::newRow("file where batch files go") << "file:Update" << QStringList() << "keep the updater from storing batch files";
     QTest::newRow("output inside the client") << "" << QStringList{"out-inside"} << "the output folder lies inside the client folder";
     QTest::newRow("version climbs out") << "" << QStringList{"version:../2.0.0"} << "is not usable";
     QTest::newRow("version with a slash") << "" << QStringList{"version:2.0/1"} << "is not usable";

@@ -5,7 +5,9 @@
 
 #include "publishfixture.h"
 #include "sandbox.h"
+#include "updatework.h"
 
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -14,6 +16,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -30,6 +33,8 @@ private slots:
     void requests();
     void keepsTheConnection();
     void accessLogNamesEachFile();
+    void theUpdaterFetchesTheRelease_data();
+    void theUpdaterFetchesTheRelease();
 
 private:
     struct Reply
@@ -211,6 +216,70 @@ void tst_UpdateHosting::accessLogNamesEachFile()
     QFile log(prefix + QStringLiteral("/logs/access.log"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(log.readAll().contains("\"GET /getVersionStream.htm?path=files//config//client.ini&version=2.0.0 HTTP/1.1\" 200 "));
+}
+
+void tst_UpdateHosting::theUpdaterFetchesTheRelease_data()
+{
+    QTest::addColumn<bool>("isQrn");
+    QTest::newRow("standard list") << false;
+    QTest::newRow("client=qrn list") << true;
+}
+
+// The real updater worker against this server: every listed file lands in the new
+// folder, and only what differs from the installed folder is downloaded.
+void tst_UpdateHosting::theUpdaterFetchesTheRelease()
+{
+    QFETCH(bool, isQrn);
+    const QString tag = isQrn ? QStringLiteral("qrn") : QStringLiteral("std");
+    const QString installed = sandbox->path(QStringLiteral("installed-") + tag);
+    const QString fresh = sandbox->path(QStringLiteral("fresh-") + tag);
+    // Installed: one file unchanged, one changed, the rest missing.
+    QVERIFY(!sandbox->writeFile(installed + QStringLiteral("/config/client.ini"), fixture->files().value(QStringLiteral("config/client.ini"))).isEmpty());
+    QVERIFY(!sandbox->writeFile(installed + QStringLiteral("/resources/说明.txt"), "older notes").isEmpty());
+    installPath = QDir::toNativeSeparators(installed);
+    newInstallPath = QDir::toNativeSeparators(fresh);
+    targetVersion = QStringLiteral("2.0.0");
+    const qint64 logBefore = QFileInfo(prefix + QStringLiteral("/logs/access.log")).size();
+
+    int outcome = 1;
+    QThread thread;
+    auto *work = new UpdateWork(base());
+    work->setBatchTimeout(2000);
+    work->moveToThread(&thread);
+    connect(&thread, &QThread::finished, work, &QObject::deleteLater);
+    connect(work, &UpdateWork::pro, this, [&outcome](int value) { outcome = value == 100 ? 0 : outcome; });
+    connect(work, &UpdateWork::error, this, [&outcome](int err) { outcome = err; });
+    thread.start();
+    QMetaObject::invokeMethod(work, "start", Q_ARG(bool, isQrn));
+    QTRY_VERIFY_WITH_TIMEOUT(outcome <= 0, 30000);
+    thread.quit();
+    thread.wait();
+    QCOMPARE(outcome, 0);
+    QVERIFY(QFileInfo::exists(fresh + QStringLiteral("/update/first.bat")));
+
+    QDirIterator it(release + QStringLiteral("/files"), QDir::Files, QDirIterator::Subdirectories);
+    int compared = 0;
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString relative = file.mid(release.size() + 7);
+        if (relative == QLatin1String("leak"))
+            continue;
+        QFile expected(file), got(fresh + QLatin1Char('/') + relative);
+        QVERIFY(expected.open(QIODevice::ReadOnly));
+        QVERIFY2(got.open(QIODevice::ReadOnly), qPrintable(relative));
+        QVERIFY2(got.readAll() == expected.readAll(), qPrintable(relative));
+        ++compared;
+    }
+    QCOMPARE(compared, fixture->files().size() + 3); // with update.exe, uninstall.exe and service.ini
+
+    QFile log(prefix + QStringLiteral("/logs/access.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.seek(logBefore));
+    const QByteArray requests = log.readAll();
+    QCOMPARE(requests.count("GET /getVersionFile.htm"), 1);
+    QVERIFY(!requests.contains("client.ini"));
+    QVERIFY(requests.contains("GET /getVersionStream.htm?path=files//resources//%E8%AF%B4%E6%98%8E.txt&version=2.0.0 HTTP/1.1\" 200"));
+    QCOMPARE(requests.count(" 200 "), requests.count("\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_UpdateHosting)

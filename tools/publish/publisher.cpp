@@ -75,9 +75,11 @@ Publisher::Publisher(const Settings &settings)
 {
 }
 
+// Not "update": the updater downloads batch files into the version folder's
+// folder "update", which a file of that name would block.
 QString Publisher::updaterEntry()
 {
-    return QStringLiteral("update");
+    return QStringLiteral("update.exe");
 }
 
 QString Publisher::uninstallerEntry()
@@ -291,6 +293,12 @@ bool Publisher::build(const QString &packages, const QString &updates, ProgressB
     if (!tree.scan(s.clientDir, s.clientExe, {updaterEntry(), uninstallerEntry(), serviceEntry()}))
         return fail(tree.errorString());
     QList<ArchiveEntry> entries = tree.entries();
+    for (const ArchiveEntry &entry : qAsConst(entries)) {
+        if (entry.name.compare(QLatin1String("update"), Qt::CaseInsensitive) == 0)
+            return fail(QStringLiteral("%1: a file named %2 at the top would keep the updater from storing batch files "
+                                       "in the folder \"update\"")
+                            .arg(native(entry.source), entry.name));
+    }
     entries.append({updaterEntry(), s.updater, {}, QFileInfo(s.updater).size(), true});
     entries.append({uninstallerEntry(), s.uninstaller, {}, QFileInfo(s.uninstaller).size(), true});
     entries.append({serviceEntry(), {}, m_service, m_service.size(), false});
