@@ -217,12 +217,13 @@ void tst_Publish::updateListAndRelease()
     content.insert(QStringLiteral("update.exe"), readFile(fixture->part(QStringLiteral("update"))));
     content.insert(QStringLiteral("uninstall.exe"), readFile(fixture->part(QStringLiteral("uninstall"))));
     content.insert(QStringLiteral("service.ini"), readFile(out + QStringLiteral("/packages/2.0.0/standard/service.ini")));
-    // The updater takes every child node of "files" for an item: only elements may stand there.
+    // The updater takes every child node of "files" for an item, and not every DOM
+    // parser drops blank text: no whitespace may stand between the tags.
+    QVERIFY(!QRegularExpression(QStringLiteral(">\\s+<")).match(QString::fromUtf8(readFile(release + QStringLiteral("/list.xml")))).hasMatch());
     const QDomNodeList items = root.firstChildElement(QStringLiteral("files")).childNodes();
     QMap<QString, QByteArray> listed;
     static const QRegularExpression lowerSha1(QStringLiteral("^[0-9a-f]{40}$"));
     for (int i = 0; i < items.size(); ++i) {
-        QVERIFY(items.at(i).isElement());
         const QDomElement item = items.at(i).toElement();
         const QString path = item.attribute(QStringLiteral("path"));
         const QString name = item.attribute(QStringLiteral("name"));
