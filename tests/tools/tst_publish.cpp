@@ -314,6 +314,7 @@ void tst_Publish::refusals_data()
     QTest::newRow("batch named twice") << "bats" << QStringList() << "two batch files are named run.bat";
     QTest::newRow("updater missing") << "" << QStringList{"--updater", "/nonexistent/update"} << "the updater is missing";
     QTest::newRow("output exists") << "published" << QStringList() << "exists; give --force to replace it";
+    QTest::newRow("half-built output removed") << "blocker:updates" << QStringList() << "cannot create the output folders";
 }
 
 void tst_Publish::refusals()
@@ -341,6 +342,8 @@ void tst_Publish::refusals()
     } else if (kind == QLatin1String("bats")) {
         options << QStringLiteral("--bat") << sandbox->writeFile(QStringLiteral("work/one/run.bat"), "echo 1")
                 << QStringLiteral("--bat") << sandbox->writeFile(QStringLiteral("work/two/run.bat"), "echo 2");
+    } else if (kind == QLatin1String("blocker")) {
+        QVERIFY(!sandbox->writeFile(out + QLatin1Char('/') + value, "in the way").isEmpty());
     } else if (kind == QLatin1String("published")) {
         const PublishFixture::Result first = PublishFixture::run(options + QStringList{client, version});
         QVERIFY2(first.exitCode == 0, first.err.constData());
