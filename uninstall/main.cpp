@@ -1,5 +1,6 @@
 #include "basewidget.h"
 #include "singleapp.h"
+#include "widget.h"
 
 #include <QFont>
 
@@ -13,11 +14,11 @@ int main(int argc, char *argv[])
     font.setPixelSize(12);
     QApplication::setFont(font);
 
+    // Loads the profile; ends the program here when no installation is recorded.
     BaseWidget profile;
     profile.isChinese();
 
-    BaseWidget window;
-    window.resize(586, 386);
+    Widget window;
     window.show();
     return app.exec();
 }
