@@ -70,6 +70,8 @@ void HttpServer::onReadyRead(QTcpSocket *socket)
         m_requests.append(request);
         emit requestReceived();
         answer(socket, request);
+        if (!m_buffers.contains(socket))
+            return; // a reset dropped the connection and its buffer
     }
 }
 
