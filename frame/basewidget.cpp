@@ -1,8 +1,11 @@
 #include "basewidget.h"
 
 #include "exeicon.h"
+#include "installrecord.h"
+#include "pathrules.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
+#include "treeremoval.h"
 #include "xfunc.h"
 
 #include <QCoreApplication>
@@ -35,33 +38,44 @@ BaseWidget::BaseWidget(QWidget *parent)
 
 void BaseWidget::loadProfile()
 {
-    runReg = Platform::openRegistryKey(
-        QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"), this);
-    uninstallReg = Platform::openRegistryKey(
-        QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"), this);
-    vendorReg = Platform::openRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\Software\\Tessaly"), this);
+    runReg = InstallRecord::openRunKey(this);
+    uninstallReg = InstallRecord::openUninstallKey(this);
+    vendorReg = InstallRecord::openVendorKey(this);
 
     appDir = QCoreApplication::applicationDirPath();
-    const QString settingsKey = QStringLiteral("HKEY_CURRENT_USER\\Software\\Tessaly\\%1\\Settings");
 
     if (!QFile::exists(appDir + QStringLiteral("/ZV.ini"))) {
         // No profile beside us: we run from an installed version folder, so the
         // record that the installer left tells who we are.
         const QString key = appDir.contains(QLatin1String("ZorvaneTK")) ? QStringLiteral("ZorvaneTK")
                                                                         : QStringLiteral("ZorvanePN");
-        settings = Platform::openRegistryKey(settingsKey.arg(key), this);
-        installDir = uninstallReg->value(key + QStringLiteral("/installDir")).toString();
+        settings = InstallRecord::openSettingsKey(key, this);
+        const InstallRecord record(key);
+        installDir = record.installDir();
+        // A recorded folder that could lead a removal or a new version folder out
+        // of place counts as no record at all.
+        if (!installDir.isEmpty() && !PathRules::isUsableBaseFolder(installDir)) {
+            qDebug() << "ignoring the recorded folder" << installDir;
+            installDir.clear();
+        }
         if (installDir.isEmpty()) {
             qDebug() << "no profile and no installation recorded for" << key;
             std::exit(0);
         }
-        const QJsonObject info = XFunc::toJson(settings->value(QStringLiteral("info")).toString());
-        third = info.value(QLatin1String("third")).toString();
-        name = info.value(QLatin1String("name")).toString();
-        nameEN = info.value(QLatin1String("nameEN")).toString();
-        exe = info.value(QLatin1String("exe")).toString();
-        mark = info.value(QLatin1String("mark")).toString();
-        lang = info.value(QLatin1String("lang")).toString();
+        ProductProfile stored = ProductProfile::fromJson(XFunc::toJson(record.info()));
+        // Stored names become file and link names: one that is not a plain name is ignored.
+        for (QString *value : {&stored.exe, &stored.name, &stored.nameEN, &stored.third}) {
+            if (!value->isEmpty() && !PathRules::isPlainName(*value)) {
+                qDebug() << "ignoring a stored name that is not a plain file name:" << *value;
+                value->clear();
+            }
+        }
+        third = stored.third;
+        name = stored.name;
+        nameEN = stored.nameEN;
+        exe = stored.exe;
+        mark = stored.mark;
+        lang = stored.lang;
     } else {
         QSettings profile(appDir + QStringLiteral("/ZV.ini"), QSettings::IniFormat);
         profile.setIniCodec("GB2312");
@@ -71,7 +85,7 @@ void BaseWidget::loadProfile()
         third = profile.value(QStringLiteral("info/third")).toString();
         mark = profile.value(QStringLiteral("info/mark")).toString();
         lang = profile.value(QStringLiteral("info/lang")).toString();
-        settings = Platform::openRegistryKey(settingsKey.arg(productKey()), this);
+        settings = InstallRecord::openSettingsKey(productKey(), this);
     }
 
     QSettings service(appDir + QStringLiteral("/service.ini"), QSettings::IniFormat);
@@ -100,6 +114,11 @@ QString BaseWidget::productKey()
 QSettings *BaseWidget::getSettings()
 {
     return settings;
+}
+
+QString BaseWidget::displayName() const
+{
+    return chinese ? name : nameEN;
 }
 
 // ---- window behaviour ----
@@ -170,32 +189,7 @@ void BaseWidget::killProcess(const QString &name)
 
 void BaseWidget::veryDel(const QString &path)
 {
-    if (path.isEmpty())
-        return;
-    qDebug() << path;
-
-    const QFileInfo info(path);
-    if (info.isSymLink() || info.isFile()) {
-        QFile::setPermissions(path, QFile::WriteOwner);
-        qDebug() << "file:" << QFile::remove(path);
-        return;
-    }
-
-    QDirIterator files(path, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString file = files.next();
-        qDebug() << "subfile:" << file;
-        QFile::setPermissions(file, QFile::WriteOwner);
-        qDebug() << "subfile:" << QFile::remove(file);
-    }
-    const QSet<QString> keep = XFunc::protectedFolders();
-    QDirIterator dirs(path, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (dirs.hasNext()) {
-        const QString dir = dirs.next();
-        qDebug() << "subdir:" << dir;
-        qDebug() << "subdir:" << XFunc::removeEmptyParents(dir, keep);
-    }
-    qDebug() << "dir:" << XFunc::removeEmptyParents(path, keep);
+    TreeRemoval::remove(path, TreeRemoval::Logged);
 }
 
 QStringList BaseWidget::allMaxPath()

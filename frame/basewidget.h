@@ -27,11 +27,14 @@ public:
     // "ZorvanePN" for the Pintorel edition, "ZorvaneTK" for every other.
     static QString productKey();
     QSettings *getSettings();
+    // The product's name in the run's language: nameEN in English, else name.
+    QString displayName() const;
 
     static bool processExists(QString name);
     static void killProcess(const QString &name);
     // Deletes a file, or a folder with everything in it, and the parents left empty
-    // (never the user's home, a standard folder, program files or a root).
+    // (never the user's home, a standard folder, program files or a root). A link
+    // is removed itself: nothing it points at is changed.
     void veryDel(const QString &path);
     static QStringList allMaxPath();
     // A string value under HKEY_LOCAL_MACHINE (64-bit view); empty when missing or

@@ -3,6 +3,7 @@
 #include "platform/folders.h"
 #include "platform/machineinfo.h"
 #include "platform/registry.h"
+#include "treeremoval.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -35,61 +36,7 @@ QVariant XFunc::getValue(QString key, QString name)
 
 void XFunc::removePath(QString path)
 {
-    if (path.isEmpty())
-        return;
-    const QFileInfo info(path);
-    if (info.isSymLink() || info.isFile()) {
-        QFile::setPermissions(path, QFile::WriteOwner);
-        QFile::remove(path);
-    }
-    if (!QFileInfo(path).isDir() || QFileInfo(path).isSymLink())
-        return;
-
-    QDirIterator files(path, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString file = files.next();
-        QFile::setPermissions(file, QFile::WriteOwner);
-        QFile::remove(file);
-    }
-    const QSet<QString> keep = protectedFolders();
-    QDirIterator dirs(path, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (dirs.hasNext())
-        removeEmptyParents(dirs.next(), keep);
-    removeEmptyParents(path, keep);
-}
-
-QSet<QString> XFunc::protectedFolders()
-{
-    QSet<QString> result;
-    auto add = [&result](const QString &path) {
-        if (!path.isEmpty())
-            result.insert(QDir::cleanPath(QDir(path).absolutePath()));
-    };
-    add(QDir::homePath());
-    add(QDir::rootPath());
-    add(Platform::programFilesDir());
-    add(Platform::systemRoot());
-    for (int type = QStandardPaths::DesktopLocation; type <= QStandardPaths::AppConfigLocation; ++type) {
-        const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::StandardLocation(type));
-        for (const QString &location : locations)
-            add(location);
-    }
-    return result;
-}
-
-bool XFunc::removeEmptyParents(const QString &path, const QSet<QString> &keep)
-{
-    if (path.isEmpty())
-        return false;
-    QString current = QDir::cleanPath(QDir(path).absolutePath());
-    const QString start = current;
-    QDir dir;
-    while (!keep.contains(current) && !QDir(current).isRoot()) {
-        if (QFileInfo(current).isSymLink() ? !QFile::remove(current) : !dir.rmdir(current))
-            break;
-        current = QFileInfo(current).absolutePath();
-    }
-    return !QFileInfo::exists(start) && !QFileInfo(start).isSymLink();
+    TreeRemoval::remove(path, TreeRemoval::Silent);
 }
 
 QString XFunc::getMacAddress()

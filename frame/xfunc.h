@@ -37,14 +37,9 @@ public:
     // A value under HKEY_CURRENT_USER\<key>; invalid when absent.
     static QVariant getValue(QString key, QString name);
 
-    // Deletes a file or a folder tree, silently, and the parents left empty.
+    // Deletes a file or a folder tree, silently, and the parents left empty; never
+    // through a symbolic link.
     static void removePath(QString path);
-    // Folders that emptied-parent removal never takes: the user's home, standard
-    // folders, program files, the system root and file-system roots.
-    static QSet<QString> protectedFolders();
-    // Removes path when empty, then each parent left empty, stopping at a folder of
-    // keep (from protectedFolders(), computed once per deletion). True when path is gone.
-    static bool removeEmptyParents(const QString &path, const QSet<QString> &keep);
 
     // The hardware address of the last adapter that is not virtual; empty if none.
     static QString getMacAddress();

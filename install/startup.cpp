@@ -1,14 +1,17 @@
 #include "startup.h"
 
+#include "installrecord.h"
 #include "msgtool.h"
+#include "pathrules.h"
+#include "programstart.h"
 #include "singleapp.h"
 #include "widget.h"
 
 #include <QDebug>
 #include <QDir>
-#include <QFont>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QRegularExpression>
-#include <QSettings>
 
 Startup::Startup() = default;
 
@@ -43,25 +46,50 @@ QString Startup::baseOf(const QString &previousDir)
     return root + parts.join(QLatin1Char('/'));
 }
 
+QString Startup::damagedPart(const QString &version)
+{
+    // Only a profile file beside the installer is the package's own; without one the
+    // profile came from the record, whose names were checked when it was read.
+    if (QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/ZV.ini"))) {
+        const QString displayName = BaseWidget::chinese ? QStringLiteral("name") : QStringLiteral("nameEN");
+        if (!PathRules::isPlainName(BaseWidget::exe))
+            return QStringLiteral("ZV.ini \"exe\"");
+        if (!PathRules::isPlainName(profile->displayName()))
+            return QStringLiteral("ZV.ini \"%1\"").arg(displayName);
+        if (!BaseWidget::third.isEmpty() && !PathRules::isPlainName(BaseWidget::third))
+            return QStringLiteral("ZV.ini \"third\"");
+    }
+    if (!version.isEmpty() && !PathRules::isPlainName(version))
+        return QStringLiteral("\"version\"");
+    return QString();
+}
+
 bool Startup::prepare()
 {
-    QFont font(QStringLiteral("Microsoft Yahei"));
-    font.setPixelSize(12);
-    QApplication::setFont(font);
-
-    profile.reset(new BaseWidget(nullptr));
-    profile->isChinese();
+    profile = ProgramStart::loadProfile();
     const bool chinese = BaseWidget::chinese;
 
-    const QString third = BaseWidget::third;
-    QSettings *settings = profile->getSettings();
-    if (!settings)
+    const QString damaged = damagedPart(Widget::readVersion());
+    if (!damaged.isEmpty()) {
+        qDebug() << "damaged package:" << damaged;
+        MsgTool::information(chinese ? QStringLiteral("安装包已损坏（%1），请重新下载。").arg(damaged)
+                                     : QStringLiteral("The installation package is damaged (%1); "
+                                                      "please download it again.").arg(damaged));
         return false;
-    const QString previous = settings->value(QStringLiteral("InstallDir")).toString();
+    }
+
+    const QString third = BaseWidget::third;
+    const InstallRecord record(BaseWidget::productKey());
+    QString previous = record.settingsInstallDir();
+    if (!previous.isEmpty() && (!PathRules::isUsableBaseFolder(previous) || QDir(baseOf(previous)).isRoot())) {
+        // A recorded folder that would put the new one at a root or into a
+        // protected folder is no base: the default folder serves instead.
+        qDebug() << "ignoring the recorded folder" << previous;
+        previous.clear();
+    }
 
     if (third != QLatin1String("Pintorel") && !previous.isEmpty()) {
-        const QString thirdPart = settings->value(QStringLiteral("ThirdPart")).toString();
-        if (thirdPart.isEmpty() && !BaseWidget::readThird().isEmpty()) {
+        if (record.thirdPart().isEmpty() && !BaseWidget::readThird().isEmpty()) {
             // A partner package would take over the standard edition's record.
             MsgTool::information(chinese ? QStringLiteral("已安装通用版客户端，请卸载后安装！")
                                          : QStringLiteral("The general version of the client has been "

@@ -30,6 +30,10 @@ public:
     static QString baseOf(const QString &previousDir);
 
 private:
+    // The part of the package that is unusable ("ZV.ini \"exe\"", "\"version\""), or
+    // empty. Names that become file names must be plain file names.
+    QString damagedPart(const QString &version);
+
     std::unique_ptr<BaseWidget> profile;
     std::unique_ptr<Widget> widget;
     QString base;

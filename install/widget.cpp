@@ -2,11 +2,15 @@
 #include "ui_widget.h"
 
 #include "channelreport.h"
+#include "clientbranding.h"
+#include "installrecord.h"
 #include "msgtool.h"
 #include "platform/folders.h"
 #include "platform/programs.h"
 #include "resources.h"
 #include "serviceconfig.h"
+#include "shortcuts.h"
+#include "versionfolder.h"
 #include "xfunc.h"
 #include "zipthread.h"
 
@@ -18,7 +22,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QIcon>
-#include <QSettings>
 
 static Widget::FolderChooser &folderChooser()
 {
@@ -40,12 +43,7 @@ Widget::Widget(QWidget *parent)
     initInstallResources();
     ui->setupUi(this);
 
-    QFile versionFile(QStringLiteral("version"));
-    if (versionFile.open(QIODevice::ReadOnly | QIODevice::Text))
-        version = QString::fromUtf8(versionFile.readAll())
-                      .remove(QChar(0xFEFF)) // the mark Notepad puts in front of UTF-8
-                      .remove(QLatin1Char('"'))
-                      .trimmed();
+    version = readVersion();
 
     if (!chinese) {
         name = nameEN;
@@ -85,6 +83,17 @@ Widget::~Widget()
     delete ui;
 }
 
+QString Widget::readVersion()
+{
+    QFile versionFile(QStringLiteral("version"));
+    if (!versionFile.open(QIODevice::ReadOnly | QIODevice::Text))
+        return QString();
+    return QString::fromUtf8(versionFile.readAll())
+        .remove(QChar(0xFEFF)) // the mark Notepad puts in front of UTF-8
+        .remove(QLatin1Char('"'))
+        .trimmed();
+}
+
 bool Widget::hasVersion() const
 {
     return !version.isEmpty();
@@ -103,13 +112,6 @@ QString Widget::productVersion() const
 ZipThread *Widget::zipWorker() const
 {
     return zipThread;
-}
-
-QString Widget::versionFolder(const QString &base, const QString &key, const QString &version,
-                              const QDateTime &when)
-{
-    const QChar sep = QDir::separator();
-    return base + sep + key + sep + version + QLatin1Char('.') + when.toString(QStringLiteral("sszzz"));
 }
 
 void Widget::setFolderChooser(FolderChooser chooser)
@@ -134,14 +136,14 @@ void Widget::setProgress(int value)
 
 void Widget::collapse()
 {
-    ui->widget_2->setFixedHeight(380);
-    setFixedHeight(386);
+    ui->widget_2->setFixedHeight(CollapsedPanelHeight);
+    setFixedHeight(CollapsedPanelHeight + 2 * FrameMargin);
 }
 
 void Widget::expand()
 {
-    ui->widget_2->setFixedHeight(510);
-    setFixedHeight(516);
+    ui->widget_2->setFixedHeight(ExpandedPanelHeight);
+    setFixedHeight(ExpandedPanelHeight + 2 * FrameMargin);
 }
 
 void Widget::on_install_clicked()
@@ -167,16 +169,16 @@ void Widget::on_install_clicked()
     connect(zipThread, &QThread::finished, this, &Widget::zipOver);
     connect(zipThread, &ZipThread::oneOk, this, &Widget::oneOk);
 
-    installDir = versionFolder(installDir, productKey(), version, QDateTime::currentDateTime());
+    installDir = VersionFolder::inBase(installDir, productKey(), version, QDateTime::currentDateTime());
     zipThread->setPaths(zipFile, installDir);
     zipThread->start();
-    setProgress(10);
+    setProgress(ProgressStart);
 }
 
 void Widget::on_para_clicked()
 {
     QString style = ui->para->styleSheet();
-    if (height() >= 500) {
+    if (height() > CollapsedPanelHeight + 2 * FrameMargin) {
         collapse();
         style.replace(QLatin1String("up.png"), QLatin1String("down.png"));
     } else {
@@ -223,30 +225,141 @@ const char *const olderClientFiles[] = {
     "zorvane_2.mse", "Skyloft.dll",     "Newtonsoft.Json.dll", "Hostlink.dll",
 };
 
-const char urlInfoAbout[] = "https://www.zorvane.com";
-const char publisher[] = "Tessaly Software Co., Ltd.";
-
-// The client's command line in the autostart value. A path with a space is
-// quoted, or Windows would first try to run "C:\Program.exe".
-QString autoRunCommand(const QString &clientExe)
+// The extraction's cause of failure, as the user reads it.
+QString failureText(ZipTool::Failure failure, bool chinese)
 {
-    const QString program = clientExe.contains(QLatin1Char(' ')) ? QLatin1Char('"') + clientExe + QLatin1Char('"')
-                                                                  : clientExe;
-    return program + QStringLiteral(" RegAutoRun");
+    switch (failure) {
+    case ZipTool::ArchiveMissing:
+        return chinese ? QStringLiteral("找不到安装文件") : QStringLiteral("the installation file is missing");
+    case ZipTool::UnsafeName:
+        return chinese ? QStringLiteral("安装文件中有不安全的文件名")
+                       : QStringLiteral("the installation file holds an unsafe file name");
+    case ZipTool::DiskFull:
+        return chinese ? QStringLiteral("磁盘已满") : QStringLiteral("the disk is full");
+    case ZipTool::NotWritable:
+        return chinese ? QStringLiteral("安装目录无法写入") : QStringLiteral("the folder cannot be written");
+    case ZipTool::NoFailure:
+    case ZipTool::ArchiveDamaged:
+        break;
+    }
+    return chinese ? QStringLiteral("安装文件已损坏") : QStringLiteral("the installation file is damaged");
 }
 
-// A product name that is a single path component, so the link and folder
-// names built from it stay inside the Start-menu and desktop folders.
-bool isPlainName(const QString &name)
+} // namespace
+
+void Widget::zipOver()
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
+    QElapsedTimer timer;
+    timer.start();
+    qDebug() << "extraction finished in" << installDir;
+
+    if (!checkExtraction())
+        return;
+    setProgress(ProgressExtracted);
+    copyRuntimeLibraries();
+    preparePerUserData();
+    if (!brandClient())
+        return;
+    setProgress(ProgressBranded);
+    if (!writeRecord())
+        return;
+    replaceShortcuts();
+    setProgress(ProgressLinked);
+    setProgress(ProgressRecorded);
+    Platform::openPermissions(QFileInfo(installDir).absolutePath());
+    removeOlderClient();
+    setProgress(ProgressDone);
+    sendChannelReport();
+    showFinish();
+    qDebug() << "finish" << ui->install->text() << "- finishing took" << timer.elapsed() << "ms";
+}
+
+bool Widget::checkExtraction()
+{
+    // An extraction that failed left nothing to register.
+    if (zipThread && !zipThread->extracted().isEmpty())
+        return true;
+    const ZipTool::Failure failure = zipThread ? zipThread->failure() : ZipTool::ArchiveMissing;
+    abandon(chinese ? QStringLiteral("安装失败：%1，客户端未安装。").arg(failureText(failure, true))
+                    : QStringLiteral("Installation failed: %1; the client was not installed.")
+                          .arg(failureText(failure, false)));
+    return false;
+}
+
+void Widget::copyRuntimeLibraries()
+{
+    const QChar sep = QDir::separator();
+    for (const char *library : runtimeLibraries) // QFile::copy never replaces a target
+        QFile::copy(appDir + sep + QLatin1String(library), installDir + sep + QLatin1String(library));
+}
+
+void Widget::preparePerUserData()
+{
+    const QString appData = XFunc::getValue(
+        QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"),
+        QStringLiteral("AppData")).toString().replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (appData.isEmpty()) // never a "/ZorvaneTK" at the root of the drive
+        return;
+    const QString userData = appData + QLatin1Char('/') + productKey();
+    QDir().mkpath(userData);
+    QDir().mkpath(userData + QStringLiteral("/AllUser"));
+    QFile::copy(appDir + QStringLiteral("/SPCache"), userData + QStringLiteral("/AllUser/SPCache"));
+}
+
+bool Widget::brandClient()
+{
+    if (!ClientBranding::renameClient(installDir, exe, false)) {
+        if (exe != ClientBranding::shippedName())
+            abandon(chinese ? QStringLiteral("重命名失败") : QStringLiteral("Rename file error"));
+        else
+            abandon(chinese ? QStringLiteral("安装失败：安装文件中没有客户端程序，客户端未安装。")
+                            : QStringLiteral("Installation failed: the installation files hold no client program; "
+                                             "the client was not installed."));
+        return false;
+    }
+    if (third.isEmpty()) {
+        QFile::copy(appDir + QStringLiteral("/ZV.ico"), installDir + QStringLiteral("/ZV.ico"));
+        return true;
+    }
+    if (!ClientBranding::applyIcon(installDir, exe, appDir + QStringLiteral("/ZV.ico"),
+                                   BaseWidget::IconOrder::FileOrder)) {
+        abandon(chinese ? QStringLiteral("换图标失败") : QStringLiteral("Change icon error"));
+        return false;
+    }
+    return true;
+}
+
+bool Widget::writeRecord()
+{
+    InstallRecord record(productKey());
+    InstallRecord::Installation installation;
+    installation.profile = {exe, name, nameEN, third, mark, lang};
+    installation.chinese = chinese;
+    installation.version = version;
+    installation.installDir = installDir;
+    installation.autoRun = ui->autoRun->isChecked();
+    if (record.writeInstallation(installation))
+        return true;
+    abandon(chinese ? QStringLiteral("安装失败：无法写入安装记录（%1），客户端未安装。").arg(record.errorString())
+                    : QStringLiteral("Installation failed: the installation record cannot be written (%1); "
+                                     "the client was not installed.").arg(record.errorString()));
+    return false;
+}
+
+void Widget::replaceShortcuts()
+{
+    const QString clientExe = InstallRecord::clientPath(installDir, exe);
+    Shortcuts shortcuts(name, chinese);
+    shortcuts.removeOld();
+    if (ui->startMenu->isChecked())
+        shortcuts.createMenu(clientExe, InstallRecord::uninstallerPath(installDir));
+    shortcuts.createDesktop(clientExe);
 }
 
 // Deletes the older client's files by their exact names directly inside the
 // folder its record names: files and links only (a link itself, never what it
 // points to), never a folder that happens to carry one of the names.
-void removeOlderClient()
+void Widget::removeOlderClient()
 {
     const QString folder = XFunc::getValue(QStringLiteral("Software\\Tessaly\\Brindle\\Settings"),
                                            QStringLiteral("InstallDir"))
@@ -269,122 +382,18 @@ void removeOlderClient()
     }
 }
 
-} // namespace
-
-void Widget::zipOver()
+void Widget::sendChannelReport()
 {
-    QElapsedTimer timer;
-    timer.start();
-    const QChar sep = QDir::separator();
-    const QString clientExe = installDir + sep + exe;
-    const QString uninstallExe = installDir + sep + QStringLiteral("uninstall.exe");
-    const int extracted = zipThread ? zipThread->extracted().size() : 0;
-    qDebug() << "extraction finished:" << extracted << "entries in" << installDir;
-
-    // An extraction that failed left nothing to register.
-    if (extracted == 0) {
-        abandon(chinese ? QStringLiteral("安装失败：安装文件无法解压，客户端未安装。")
-                        : QStringLiteral("Installation failed: the installation files could not be extracted; "
-                                         "the client was not installed."));
-        return;
-    }
-
-    setProgress(40);
-    for (const char *library : runtimeLibraries) // QFile::copy never replaces a target
-        QFile::copy(appDir + sep + QLatin1String(library), installDir + sep + QLatin1String(library));
-
-    const QString appData = XFunc::getValue(
-        QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"),
-        QStringLiteral("AppData")).toString().replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (!appData.isEmpty()) { // never a "/ZorvaneTK" at the root of the drive
-        const QString userData = appData + QLatin1Char('/') + productKey();
-        QDir().mkpath(userData);
-        QDir().mkpath(userData + QStringLiteral("/AllUser"));
-        QFile::copy(appDir + QStringLiteral("/SPCache"), userData + QStringLiteral("/AllUser/SPCache"));
-    }
-
-    const QString archivedExe = installDir + sep + QStringLiteral("ZorvaneTK.exe");
-    if (archivedExe != clientExe && !QFile::rename(archivedExe, clientExe)) {
-        abandon(chinese ? QStringLiteral("重命名失败") : QStringLiteral("Rename file error"));
-        return;
-    }
-    if (!QFileInfo(clientExe).isFile()) {
-        abandon(chinese ? QStringLiteral("安装失败：安装文件中没有客户端程序，客户端未安装。")
-                        : QStringLiteral("Installation failed: the installation files hold no client program; "
-                                         "the client was not installed."));
-        return;
-    }
-
-    QFile::copy(appDir + QStringLiteral("/ZV.ico"), installDir + QStringLiteral("/ZV.ico"));
-    if (!third.isEmpty() && !ChangeExeIcon(installDir + QStringLiteral("/ZV.ico"), clientExe)) {
-        abandon(chinese ? QStringLiteral("换图标失败") : QStringLiteral("Change icon error"));
-        return;
-    }
-    setProgress(50);
-
-    const QString menuFolder = startMenuPath() + QLatin1Char('/') + name;
-    const QString desktopLink = desktopPath() + QLatin1Char('/') + QStringLiteral("%1.lnk").arg(name);
-    if (isPlainName(name)) {
-        if (QFileInfo::exists(menuFolder))
-            veryDel(menuFolder);
-        veryDel(desktopLink);
-    }
-    if (ui->startMenu->isChecked()) {
-        // On Windows the Start-menu folder always exists; elsewhere it may not yet.
-        QDir().mkpath(menuFolder);
-        const QString start = QStringLiteral("%1%2").arg(chinese ? QStringLiteral("启动") : QStringLiteral("start "), name);
-        const QString remove = QStringLiteral("%1%2").arg(chinese ? QStringLiteral("卸载") : QStringLiteral("uninstall "), name);
-        QFile::link(clientExe, menuFolder + QLatin1Char('/') + QStringLiteral("%1.lnk").arg(start));
-        QFile::link(uninstallExe, menuFolder + QLatin1Char('/') + QStringLiteral("%1.lnk").arg(remove));
-    }
-    QDir().mkpath(desktopPath());
-    QFile::link(clientExe, desktopLink);
-    setProgress(60);
-    setProgress(70);
-
-    if (ui->autoRun->isChecked())
-        runReg->setValue(exe, autoRunCommand(clientExe));
-
-    uninstallReg->beginGroup(productKey());
-    uninstallReg->setValue(QStringLiteral("DisplayName"), name);
-    uninstallReg->setValue(QStringLiteral("UninstallString"), uninstallExe);
-    uninstallReg->setValue(QStringLiteral("installDir"), installDir);
-    uninstallReg->setValue(QStringLiteral("DisplayVersion"), version);
-    if (third.isEmpty()) {
-        uninstallReg->setValue(QStringLiteral("URLInfoAbout"), QLatin1String(urlInfoAbout));
-        uninstallReg->setValue(QStringLiteral("Publisher"), QLatin1String(publisher));
-    }
-    uninstallReg->setValue(QStringLiteral("DisplayIcon"), clientExe);
-    uninstallReg->endGroup();
-
-    QSettings *record = getSettings();
-    record->setValue(QStringLiteral("ThirdPart"), third);
-    record->setValue(QStringLiteral("Language"), chinese ? QStringLiteral("zh_cn") : QStringLiteral("en_us"));
-    record->setValue(QStringLiteral("InstallDir"), installDir);
-    record->setValue(QStringLiteral("info"),
-                     XFunc::toJsonString(QJsonObject{{QStringLiteral("third"), third},
-                                                     {QStringLiteral("name"), name},
-                                                     {QStringLiteral("nameEN"), nameEN},
-                                                     {QStringLiteral("exe"), exe},
-                                                     {QStringLiteral("mark"), mark},
-                                                     {QStringLiteral("lang"), lang}}));
-    // The record must be on disk before the installer can end.
-    runReg->sync();
-    uninstallReg->sync();
-    record->sync();
-
-    Platform::openPermissions(QFileInfo(installDir).absolutePath());
-    removeOlderClient();
-    setProgress(100);
-
     if (!channelReport)
         channelReport = new ChannelReport(this);
     channelReport->send(ServiceConfig(appDir).channel(), mark);
+}
 
+void Widget::showFinish()
+{
     ui->install->setText(chinese ? QStringLiteral("开启%1").arg(name) : QStringLiteral("Finish"));
     ui->install->show();
     ui->closeBtn->show();
-    qDebug() << "finish" << ui->install->text() << "- finishing took" << timer.elapsed() << "ms";
 }
 
 void Widget::abandon(const QString &message)

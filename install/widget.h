@@ -5,8 +5,6 @@
 
 #include "basewidget.h"
 
-#include <QDateTime>
-
 #include <functional>
 
 class ChannelReport;
@@ -26,6 +24,8 @@ public:
     // False when the "version" file of the current folder is missing or empty; the
     // installer then ends without showing the window.
     bool hasVersion() const;
+    // The "version" file of the current folder, without quotes and surrounding space.
+    static QString readVersion();
     // A non-empty base folder becomes the install folder and installation starts
     // at once, as if the install button had been pressed.
     void setInstallDir(const QString &dir);
@@ -39,10 +39,6 @@ public:
     // The extraction worker, null until installation starts; its extracted() is
     // the extraction's result once zipOver runs.
     ZipThread *zipWorker() const;
-
-    // "<base>/<productKey>/<version>.<sszzz>" with native separators.
-    static QString versionFolder(const QString &base, const QString &key, const QString &version,
-                                 const QDateTime &when);
 
     // The folder chooser of "Browse" (parent, caption, start folder); an empty
     // answer means cancelled. Tests set their own; an empty function restores the
@@ -60,6 +56,31 @@ private slots:
     void oneOk();
 
 private:
+    // The bar's landmarks: extraction starts at 10, the finishing steps follow, and
+    // 100 (the maximum) turns the install button into "Finish".
+    enum Progress {
+        ProgressStart = 10,
+        ProgressExtracted = 40,
+        ProgressBranded = 50,
+        ProgressLinked = 60,
+        ProgressRecorded = 70,
+        ProgressDone = 100
+    };
+    // The panel's heights; the window adds the frame's margin on each side.
+    enum Geometry { CollapsedPanelHeight = 380, ExpandedPanelHeight = 510, FrameMargin = 3 };
+
+    // The finishing steps, in the order zipOver runs them. Those that return bool
+    // end the installation when they fail, having shown why.
+    bool checkExtraction();
+    void copyRuntimeLibraries();
+    void preparePerUserData();
+    bool brandClient();
+    bool writeRecord();
+    void replaceShortcuts();
+    void removeOlderClient();
+    void sendChannelReport();
+    void showFinish();
+
     void collapse();
     void expand();
     // Ends an installation that cannot be completed: removes its version folder,

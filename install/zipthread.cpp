@@ -1,7 +1,5 @@
 #include "zipthread.h"
 
-#include "ziptool.h"
-
 #include <QDebug>
 #include <QDir>
 
@@ -21,11 +19,16 @@ QStringList ZipThread::extracted() const
     return result;
 }
 
+ZipTool::Failure ZipThread::failure() const
+{
+    return cause;
+}
+
 void ZipThread::run()
 {
     // Signals may be emitted from any thread; with two extraction workers this is
     // the one way to count every entry exactly once.
-    result = ZipTool::FRLextractDir(zipFile, destDir, [this](const QString &) { emit oneOk(); });
+    result = ZipTool::FRLextractDir(zipFile, destDir, [this](const QString &) { emit oneOk(); }, &cause);
     qDebug() << "extracted" << result.size() << "entries of" << QDir::toNativeSeparators(zipFile) << "into"
              << QDir::toNativeSeparators(destDir);
 }

@@ -2,6 +2,8 @@
 // The installer's extraction worker: unpacks the package archive into the new
 // version folder and reports every extracted entry.
 
+#include "ziptool.h"
+
 #include <QStringList>
 #include <QThread>
 
@@ -16,6 +18,8 @@ public:
     // The absolute paths extracted, in archive order; empty when the extraction
     // failed (or has not finished). Read it once finished() was delivered.
     QStringList extracted() const;
+    // Why the extraction failed; NoFailure while it succeeded or runs.
+    ZipTool::Failure failure() const;
 
 signals:
     // Once per extracted entry, emitted on the extraction's own threads; receivers
@@ -29,4 +33,5 @@ private:
     QString zipFile;
     QString destDir;
     QStringList result;
+    ZipTool::Failure cause = ZipTool::NoFailure;
 };

@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -61,36 +62,58 @@ bool copyDataCancellable(QIODevice &in, QIODevice &out, const std::atomic_bool &
     return true;
 }
 
-bool fail(const Entry &entry, const char *what, const QString &detail = QString())
+// The first cause of failure wins: once one worker fails, the other stops early,
+// and whatever that leads to is not the cause.
+void setFailure(std::atomic_int &failure, ZipTool::Failure cause)
+{
+    int none = ZipTool::NoFailure;
+    failure.compare_exchange_strong(none, cause);
+}
+
+// A write or create that failed: a full disk, or a folder that cannot be written.
+ZipTool::Failure writeFailure()
+{
+    return errno == ENOSPC || errno == EDQUOT ? ZipTool::DiskFull : ZipTool::NotWritable;
+}
+
+bool fail(std::atomic_int &failure, ZipTool::Failure cause, const Entry &entry, const char *what,
+          const QString &detail = QString())
 {
     qDebug() << "extract failed:" << entry.name << what << detail;
+    setFailure(failure, cause);
     return false;
 }
 
 bool extractEntry(QuaZip &zip, const Entry &entry, QByteArray &buffer, WorkerResult &result,
-                  const std::atomic_bool &abort)
+                  const std::atomic_bool &abort, std::atomic_int &failure)
 {
+    auto damaged = [&](const char *what, const QString &detail = QString()) {
+        return fail(failure, ZipTool::ArchiveDamaged, entry, what, detail);
+    };
+    auto unwritable = [&](const char *what, const QString &detail) {
+        return fail(failure, writeFailure(), entry, what, detail);
+    };
     if (entry.isDir) {
         if (!QDir().mkpath(entry.target))
-            return fail(entry, "cannot create folder", QDir::toNativeSeparators(entry.target));
+            return unwritable("cannot create folder", QDir::toNativeSeparators(entry.target));
         return true;
     }
     if (entry.encrypted)
-        return fail(entry, "is encrypted");
+        return damaged("is encrypted");
     const QString parent = QFileInfo(entry.target).absolutePath();
     if (!QDir().mkpath(parent))
-        return fail(entry, "cannot create folder", QDir::toNativeSeparators(parent));
+        return unwritable("cannot create folder", QDir::toNativeSeparators(parent));
 
     unz64_file_pos position = entry.position;
     if (unzGoToFilePos64(zip.getUnzFile(), &position) != UNZ_OK)
-        return fail(entry, "cannot be found in the archive");
+        return damaged("cannot be found in the archive");
     QuaZipFile in(&zip);
     if (!in.open(QIODevice::ReadOnly))
-        return fail(entry, "cannot be opened, zip error", QString::number(in.getZipError()));
+        return damaged("cannot be opened, zip error", QString::number(in.getZipError()));
 
     QFile out(entry.target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        return fail(entry, "cannot be written to", QDir::toNativeSeparators(entry.target) + QLatin1Char(' ') + out.errorString());
+        return unwritable("cannot be written to", QDir::toNativeSeparators(entry.target) + QLatin1Char(' ') + out.errorString());
     result.written.append(entry.target);
 
     quint64 total = 0;
@@ -99,36 +122,38 @@ bool extractEntry(QuaZip &zip, const Entry &entry, QByteArray &buffer, WorkerRes
             return false; // the other worker failed; stop early, it reported why
         const qint64 read = in.read(buffer.data(), buffer.size());
         if (read < 0)
-            return fail(entry, "damaged data, zip error", QString::number(in.getZipError()));
+            return damaged("damaged data, zip error", QString::number(in.getZipError()));
         if (read == 0)
             break;
         if (out.write(buffer.constData(), read) != read)
-            return fail(entry, "cannot be written to", QDir::toNativeSeparators(entry.target) + QLatin1Char(' ') + out.errorString());
+            return unwritable("cannot be written to", QDir::toNativeSeparators(entry.target) + QLatin1Char(' ') + out.errorString());
         total += quint64(read);
     }
     in.close();
     if (in.getZipError() != UNZ_OK)
-        return fail(entry, "damaged data, zip error", QString::number(in.getZipError()));
+        return damaged("damaged data, zip error", QString::number(in.getZipError()));
     // minizip checks the CRC only once the declared size was read; a stream that
     // ends early would otherwise pass as a short file.
     if (total != entry.size)
-        return fail(entry, "has the wrong size", QStringLiteral("%1 of %2").arg(total).arg(entry.size));
+        return damaged("has the wrong size", QStringLiteral("%1 of %2").arg(total).arg(entry.size));
     out.close();
     if (out.error() != QFileDevice::NoError)
-        return fail(entry, "cannot be written to", QDir::toNativeSeparators(entry.target) + QLatin1Char(' ') + out.errorString());
+        return unwritable("cannot be written to", QDir::toNativeSeparators(entry.target) + QLatin1Char(' ') + out.errorString());
     if (entry.permissions != QFile::Permissions())
         out.setPermissions(entry.permissions);
     return true;
 }
 
 void runWorker(const QString &zipFile, const std::vector<const Entry *> &entries,
-               const ZipTool::EntryDone &entryDone, std::atomic_bool &failed, WorkerResult &result)
+               const ZipTool::EntryDone &entryDone, std::atomic_bool &failed, std::atomic_int &failure,
+               WorkerResult &result)
 {
     QuaZip zip(zipFile);
     // Our QuaZipFile reads the entry that we position raw minizip on; QuaZip only
     // needs to know that there is a current entry.
     if (!zip.open(QuaZip::mdUnzip) || !zip.goToFirstFile()) {
         qDebug() << "extract failed: cannot open" << QDir::toNativeSeparators(zipFile) << zip.getZipError();
+        setFailure(failure, ZipTool::ArchiveDamaged);
         result.ok = false;
         failed = true;
         return;
@@ -137,7 +162,7 @@ void runWorker(const QString &zipFile, const std::vector<const Entry *> &entries
     for (const Entry *entry : entries) {
         if (failed.load())
             break;
-        if (!extractEntry(zip, *entry, buffer, result, failed)) {
+        if (!extractEntry(zip, *entry, buffer, result, failed, failure)) {
             result.ok = false;
             failed = true;
             break;
@@ -149,16 +174,20 @@ void runWorker(const QString &zipFile, const std::vector<const Entry *> &entries
 }
 
 // Reads the central directory once: names, sizes and where each entry lies.
-bool listEntries(const QString &zipFile, const QDir &dest, std::vector<Entry> &entries)
+ZipTool::Failure listEntries(const QString &zipFile, const QDir &dest, std::vector<Entry> &entries)
 {
+    if (!QFileInfo(zipFile).isFile()) {
+        qDebug() << "extract failed: no archive at" << QDir::toNativeSeparators(zipFile);
+        return ZipTool::ArchiveMissing;
+    }
     QuaZip zip(zipFile);
     if (!zip.open(QuaZip::mdUnzip)) {
         qDebug() << "extract failed: cannot open" << QDir::toNativeSeparators(zipFile) << zip.getZipError();
-        return false;
+        return ZipTool::ArchiveDamaged;
     }
     if (!zip.goToFirstFile()) {
         qDebug() << "extract failed: no entry in" << QDir::toNativeSeparators(zipFile) << zip.getZipError();
-        return false;
+        return ZipTool::ArchiveDamaged;
     }
     unzFile unz = zip.getUnzFile();
     QByteArray rawName(0x10000, Qt::Uninitialized);
@@ -168,7 +197,7 @@ bool listEntries(const QString &zipFile, const QDir &dest, std::vector<Entry> &e
         if (unzGetCurrentFileInfo64(unz, &info, rawName.data(), uLong(rawName.size()), nullptr, 0,
                                     nullptr, 0) != UNZ_OK) {
             qDebug() << "extract failed: unreadable entry" << entries.size() << "in" << QDir::toNativeSeparators(zipFile);
-            return false;
+            return ZipTool::ArchiveDamaged;
         }
         Entry entry;
         entry.index = int(entries.size());
@@ -176,7 +205,7 @@ bool listEntries(const QString &zipFile, const QDir &dest, std::vector<Entry> &e
                                               info.flag & UNZ_ENCODING_UTF8);
         if (!ZipTool::isSafeEntryName(entry.name)) {
             qDebug() << "extract failed: unsafe entry name" << entry.name;
-            return false;
+            return ZipTool::UnsafeName;
         }
         entry.isDir = entry.name.endsWith(QLatin1Char('/'));
         entry.target = QDir::cleanPath(destPath + QLatin1Char('/') + entry.name);
@@ -194,9 +223,9 @@ bool listEntries(const QString &zipFile, const QDir &dest, std::vector<Entry> &e
     } while (zip.goToNextFile());
     if (zip.getZipError() != UNZ_OK) {
         qDebug() << "extract failed: damaged directory in" << QDir::toNativeSeparators(zipFile) << zip.getZipError();
-        return false;
+        return ZipTool::ArchiveDamaged;
     }
-    return true;
+    return ZipTool::NoFailure;
 }
 
 // Splits the entries between the workers so that each gets about the same work
@@ -274,10 +303,14 @@ bool ZipTool::isSafeEntryName(const QString &name)
     return resolved.startsWith(QLatin1String("/dest/"));
 }
 
-QStringList ZipTool::FRLextractDir(const QString &zipFile, const QString &destDir, const EntryDone &entryDone)
+QStringList ZipTool::FRLextractDir(const QString &zipFile, const QString &destDir, const EntryDone &entryDone,
+                                   Failure *failure)
 {
     std::vector<Entry> entries;
-    if (!listEntries(zipFile, QDir(destDir), entries))
+    const Failure listed = listEntries(zipFile, QDir(destDir), entries);
+    if (failure)
+        *failure = listed;
+    if (listed != NoFailure)
         return QStringList();
 
     int fileCount = 0;
@@ -287,20 +320,23 @@ QStringList ZipTool::FRLextractDir(const QString &zipFile, const QString &destDi
     const auto plan = balance(entries, workers);
 
     std::atomic_bool failed{false};
+    std::atomic_int cause{NoFailure};
     std::vector<WorkerResult> results(static_cast<size_t>(workers));
     std::unique_ptr<QThread> helper;
     if (workers > 1) {
         helper.reset(QThread::create(runWorker, zipFile, plan[1], entryDone, std::ref(failed),
-                                     std::ref(results[1])));
+                                     std::ref(cause), std::ref(results[1])));
         helper->start();
     }
-    runWorker(zipFile, plan[0], entryDone, failed, results[0]);
+    runWorker(zipFile, plan[0], entryDone, failed, cause, results[0]);
     if (helper)
         helper->wait();
 
     if (failed) {
         for (const WorkerResult &result : results)
             removeFiles(result.written);
+        if (failure)
+            *failure = cause == NoFailure ? ArchiveDamaged : Failure(cause.load());
         return QStringList();
     }
     QStringList extracted;

@@ -18,15 +18,25 @@ public:
     // the extraction's worker threads, possibly two at once.
     using EntryDone = std::function<void(const QString &entryName)>;
 
+    // Why an extraction failed.
+    enum Failure {
+        NoFailure,
+        ArchiveMissing, // no archive at the path
+        ArchiveDamaged, // unreadable directory, damaged data, wrong size or CRC
+        UnsafeName,     // an entry would land outside the destination
+        DiskFull,
+        NotWritable     // a folder or file of the destination cannot be written
+    };
+
     // Extracts every entry of zipFile below destDir in one pass, on up to two
     // workers. Returns the absolute paths written, in archive order. Returns an
     // empty list when the archive cannot be read or holds no entry, when a name
     // is unsafe (see isSafeEntryName) and when any entry fails to extract; the
     // files written so far are then deleted, created folders stay. Symbolic-link
     // entries become plain files holding the link's text: a link could lead later
-    // entries out of destDir.
+    // entries out of destDir. failure, when given, is set to the cause.
     static QStringList FRLextractDir(const QString &zipFile, const QString &destDir,
-                                     const EntryDone &entryDone = EntryDone());
+                                     const EntryDone &entryDone = EntryDone(), Failure *failure = nullptr);
 
     // Makes zipFile an archive holding sourceFile under its bare name (deflate,
     // fastest level). False when anything fails or stop becomes true during the

@@ -1,7 +1,9 @@
 #include "removal.h"
 
 #include "basewidget.h"
-#include "platform/registry.h"
+#include "installrecord.h"
+#include "pathrules.h"
+#include "shortcuts.h"
 #include "xfunc.h"
 
 #include <QDebug>
@@ -9,10 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QScopedPointer>
 #include <QSet>
-#include <QSettings>
-#include <QStandardPaths>
 
 Removal::Removal(const Product &product)
     : product(product)
@@ -26,13 +25,6 @@ void Removal::endClient() const
 }
 
 namespace {
-
-// A name that stays one path component inside the folder it is joined to.
-bool isPlainName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
-}
 
 // True when no folder from base down to path (both included) is a symbolic link,
 // so a removal inside it stays where it was pointed.
@@ -64,15 +56,7 @@ void removeFile(const QString &path)
 
 void Removal::removeShortcuts() const
 {
-    if (!isPlainName(product.name))
-        return;
-    const QString menu = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation) + QLatin1Char('/')
-                         + product.name;
-    if (QFileInfo(menu).isDir() && !QFileInfo(menu).isSymLink())
-        XFunc::removePath(menu);
-    const QString link = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + QLatin1Char('/') + QStringLiteral("%1.lnk").arg(product.name);
-    if (QFileInfo(link).isSymLink())
-        XFunc::removePath(link);
+    Shortcuts(product.name, product.chinese).remove();
 }
 
 QString Removal::versionFolder() const
@@ -96,21 +80,13 @@ void Removal::removeInstallation() const
 
 bool Removal::removeRecord() const
 {
-    const QString uninstallKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
-    const QString runKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
-    const QString vendorKey = QStringLiteral("HKEY_CURRENT_USER\\Software\\Tessaly");
-    QScopedPointer<QSettings> uninstall(Platform::openRegistryKey(uninstallKey));
-    uninstall->remove(product.productKey);
-    uninstall->sync();
-    QScopedPointer<QSettings> run(Platform::openRegistryKey(runKey));
-    if (isPlainName(product.exe))
-        run->remove(product.exe);
-    run->sync();
-    QScopedPointer<QSettings> vendor(Platform::openRegistryKey(vendorKey));
-    vendor->remove(product.productKey);
-    vendor->sync();
-    return uninstall->status() == QSettings::NoError && run->status() == QSettings::NoError
-           && vendor->status() == QSettings::NoError;
+    InstallRecord record(product.productKey);
+    // An empty or composite name would take other autostart values with it.
+    if (!record.remove(PathRules::isPlainName(product.exe) ? product.exe : QString())) {
+        qDebug() << "installation record:" << record.errorString();
+        return false;
+    }
+    return true;
 }
 
 void Removal::removePlugins() const
@@ -164,7 +140,7 @@ bool Removal::isRemovableFolder(const QString &path)
     const QString dir = QDir::cleanPath(path);
     if (QDir(dir).isRoot())
         return false;
-    const QSet<QString> keep = XFunc::protectedFolders();
+    const QSet<QString> keep = PathRules::protectedFolders();
     for (const QString &folder : keep) {
         if (folder == dir || folder.startsWith(dir + QLatin1Char('/')))
             return false;

@@ -5,7 +5,7 @@
 
 #include "resourceupdate.h"
 
-#include "peimage.h"
+#include "pe/peimage.h"
 
 #include <QDir>
 #include <QFile>

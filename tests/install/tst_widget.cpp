@@ -35,8 +35,6 @@ private slots:
     void defaultFolder();
     void browse_data();
     void browse();
-    void versionFolder_data();
-    void versionFolder();
     void installStarts_data();
     void installStarts();
     void progress_data();
@@ -269,33 +267,6 @@ void tst_Widget::browse()
     QCOMPARE(path->text(), expected);
     QCOMPARE(window->targetDir(), expected);
     QCOMPARE(path->cursorPosition(), answer.isEmpty() ? path->text().size() : 0);
-}
-
-void tst_Widget::versionFolder_data()
-{
-    QTest::addColumn<QString>("base");
-    QTest::addColumn<QString>("key");
-    QTest::addColumn<QTime>("time");
-    QTest::addColumn<QString>("expected"); // "/" for the native separator
-
-    QTest::newRow("second 7, millisecond 45") << "/srv/Apps" << "ZorvaneTK" << QTime(10, 31, 7, 45)
-                                              << "/srv/Apps/ZorvaneTK/3.2.07045";
-    QTest::newRow("Pintorel key, top of the minute") << "/srv/Apps" << "ZorvanePN" << QTime(23, 59, 0, 0)
-                                                     << "/srv/Apps/ZorvanePN/3.2.00000";
-    QTest::newRow("last millisecond") << "/srv/Apps" << "ZorvaneTK" << QTime(0, 0, 59, 999)
-                                      << "/srv/Apps/ZorvaneTK/3.2.59999";
-}
-
-void tst_Widget::versionFolder()
-{
-    QFETCH(QString, base);
-    QFETCH(QString, key);
-    QFETCH(QTime, time);
-    QFETCH(QString, expected);
-
-    const QDateTime when(QDate(2024, 5, 6), time);
-    QCOMPARE(Widget::versionFolder(QDir::toNativeSeparators(base), key, QStringLiteral("3.2"), when),
-             QDir::toNativeSeparators(expected));
 }
 
 void tst_Widget::installStarts_data()

@@ -1,0 +1,56 @@
+#include "clientbranding.h"
+
+#include "exeicon.h"
+#include "installrecord.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace ClientBranding {
+
+QString shippedName()
+{
+    return QStringLiteral("ZorvaneTK.exe");
+}
+
+bool renameClient(const QString &folder, const QString &exe, bool replaceExisting, QString *error)
+{
+    auto fail = [error](const QString &why) {
+        qDebug() << "client rename:" << why;
+        if (error)
+            *error = why;
+        return false;
+    };
+    const QString shipped = InstallRecord::clientPath(folder, shippedName());
+    const QString client = InstallRecord::clientPath(folder, exe);
+    if (shipped != client) {
+        const QFileInfo target(client);
+        if (replaceExisting && QFileInfo(shipped).isFile() && (target.isFile() || target.isSymLink()))
+            QFile::remove(client);
+        QFile source(shipped);
+        if (!source.rename(client))
+            return fail(QStringLiteral("%1 cannot be renamed to %2: %3")
+                            .arg(QDir::toNativeSeparators(shipped), QDir::toNativeSeparators(client),
+                                 source.errorString()));
+    }
+    const QFileInfo result(client);
+    if (!result.isFile() || result.isSymLink())
+        return fail(QStringLiteral("no client program at %1").arg(QDir::toNativeSeparators(client)));
+    return true;
+}
+
+bool applyIcon(const QString &folder, const QString &exe, const QString &iconSource, BaseWidget::IconOrder order)
+{
+    const QString icon = folder + QStringLiteral("/ZV.ico");
+    if (!QFileInfo::exists(icon) && !QFileInfo(icon).isSymLink())
+        QFile::copy(iconSource, icon);
+    if (QFileInfo(icon).isSymLink())
+        return false;
+    return ExeIcon::replaceIcons(icon, InstallRecord::clientPath(folder, exe),
+                                 order == BaseWidget::IconOrder::FileOrder ? ExeIcon::FileOrder
+                                                                           : ExeIcon::ReverseFileOrder);
+}
+
+} // namespace ClientBranding

@@ -1,0 +1,81 @@
+#include "pathrules.h"
+
+#include "platform/folders.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+namespace PathRules {
+
+bool isPlainName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    if (name.toUtf8().size() > 255)
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20
+            || c.unicode() == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+QSet<QString> protectedFolders()
+{
+    QSet<QString> result;
+    auto add = [&result](const QString &path) {
+        if (!path.isEmpty())
+            result.insert(QDir::cleanPath(QDir(path).absolutePath()));
+    };
+    add(QDir::homePath());
+    add(QDir::rootPath());
+    add(Platform::programFilesDir());
+    add(Platform::systemRoot());
+    for (int type = QStandardPaths::DesktopLocation; type <= QStandardPaths::AppConfigLocation; ++type) {
+        const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::StandardLocation(type));
+        for (const QString &location : locations)
+            add(location);
+    }
+    return result;
+}
+
+bool isProtectedFolder(const QString &path, const QSet<QString> &keep)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    return keep.contains(clean) || QDir(clean).isRoot();
+}
+
+bool isUsableBaseFolder(const QString &path)
+{
+    const QString unified = QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    static const QRegularExpression driveRoot(QStringLiteral("^[A-Za-z]:/*$"));
+    if (unified.isEmpty() || QDir::isRelativePath(unified) || driveRoot.match(unified).hasMatch())
+        return false;
+    for (const QChar c : unified) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    }
+    return !isProtectedFolder(unified);
+}
+
+bool staysInside(const QString &relative)
+{
+    const QString unified = QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
+    if (unified.isEmpty() || unified.startsWith(QLatin1Char('/')) || drive.match(unified).hasMatch())
+        return false;
+    int depth = 0;
+    for (const QString &part : unified.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".."))
+            --depth;
+        else if (part != QLatin1String("."))
+            ++depth;
+        if (depth < 0)
+            return false;
+    }
+    return depth > 0;
+}
+
+} // namespace PathRules
