@@ -20,7 +20,8 @@ Removal::Removal(const Product &product)
 
 void Removal::endClient() const
 {
-    if (BaseWidget::processExists(product.exe))
+    // A recorded name with a path in it names no image of ours.
+    if (PathRules::isPlainName(product.exe) && BaseWidget::processExists(product.exe))
         BaseWidget::killProcess(product.exe);
 }
 
