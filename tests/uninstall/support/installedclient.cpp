@@ -62,7 +62,6 @@ void InstalledClient::writeFiles() const
 {
     write(installDir + QLatin1Char('/') + exe, "client");
     write(installDir + QStringLiteral("/resources/说明.txt"), "readme");
-    write(installDir + QStringLiteral("/ZV.ico"), "icon");
     const QString shown = shownName();
     const QString menu =
         QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation) + QLatin1Char('/') + shown;
