@@ -35,6 +35,8 @@ private slots:
     void reasonsCommitFinish();
     void parentNotNamedAfterTheProduct();
     void unregisteredProduct();
+    void deadServiceDoesNotDelayTheExit();
+    void profileBesideTheProgramRemovesNoFolder();
 
 private:
     // Installs the uninstaller into the version folder and records the installation.
@@ -352,6 +354,60 @@ void tst_UninstallFlow::unregisteredProduct()
             ++it;
     }
     QCOMPARE(after, before);
+}
+
+void tst_UninstallFlow::deadServiceDoesNotDelayTheExit()
+{
+    // The reasons request and the submission both hang for good.
+    HttpServer::Response stall;
+    stall.behaviour = HttpServer::Behaviour::Stall;
+    server->route(reasonsPath, stall);
+    server->route(submissionPath, stall);
+    installClient(sandbox->path(QStringLiteral("sys/opt/Zorvane/ZorvaneTK")));
+
+    QVERIFY(start());
+    QTRY_COMPARE_WITH_TIMEOUT(server->requests().size(), 1, 30000);
+    QVERIFY(click(uninstallButton));
+    QTest::qWait(100);
+    QVERIFY(click(firstReason));
+    QVERIFY(click(commitButton));
+    QTRY_COMPARE_WITH_TIMEOUT(posts().size(), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!registryKeys(QLatin1String(uninstallKey) + QStringLiteral("ZorvaneTK")).size(), 30000);
+    QTest::qWait(200);
+    QVERIFY(click(finishButton));
+    QVERIFY(exitsCleanly(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(sandbox->path(QStringLiteral("sys/opt/Zorvane/ZorvaneTK"))), 5000);
+    QCOMPARE(reapHelpers(), 1);
+}
+
+void tst_UninstallFlow::profileBesideTheProgramRemovesNoFolder()
+{
+    // A profile beside the program: no installation folder is known, so none may
+    // be derived from where the program or its working folder lies.
+    client.lang = QStringLiteral("en_us");
+    client.installDir = sandbox->path(QStringLiteral("sys/opt/Zorvane/ZorvaneTK/1.0.0.12345"));
+    client.writeRecord();
+    client.writeFiles();
+    const QString package = sandbox->path(QStringLiteral("package/ZorvaneTK"));
+    QVERIFY(!sandbox->installProgram(QStringLiteral("uninstall"), package).isEmpty());
+    sandbox->writeFile(package + QStringLiteral("/ZV.ini"),
+                       "[info]\nexe=ZorvaneTK.exe\nname=Zorvane\nnameEN=Zorvane Render\nthird=\nmark=\nlang=en_us\n");
+    sandbox->writeFile(package + QStringLiteral("/files.zip"), "package");
+
+    program = std::make_unique<QProcess>();
+    program->setProcessEnvironment(x.environment(sandbox->environment()));
+    program->setWorkingDirectory(package);
+    program->start(package + QStringLiteral("/uninstall"), QStringList());
+    QVERIFY(program->waitForStarted(10000));
+    QVERIFY(click(uninstallButton));
+    QTRY_VERIFY_WITH_TIMEOUT(!registryKeys(QLatin1String(uninstallKey) + QStringLiteral("ZorvaneTK")).size(), 30000);
+    QTest::qWait(200);
+    QVERIFY(click(finishButton));
+    QVERIFY(exitsCleanly());
+    QCOMPARE(reapHelpers(), 0);
+    QVERIFY(QFileInfo::exists(package + QStringLiteral("/files.zip")));
+    QVERIFY(QFileInfo::exists(package + QStringLiteral("/uninstall")));
+    QVERIFY(QFileInfo::exists(client.installDir + QLatin1Char('/') + client.exe));
 }
 
 QTEST_GUILESS_MAIN(tst_UninstallFlow)
