@@ -158,7 +158,7 @@ void tst_Feedback::reasons()
     response.contentType = "application/json";
     response.behaviour = HttpServer::Behaviour(behaviour);
     server->route(reasonsPath, response);
-    // A port that nobody listens on: the server's own, once it is closed.
+    // Nobody listens on port 1 of the loopback address: the connection is refused.
     const QString base = serviceDown ? QStringLiteral("http://127.0.0.1:1") : server->baseUrl();
 
     auto window = makeWidget(base);
