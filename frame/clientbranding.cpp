@@ -2,6 +2,7 @@
 
 #include "exeicon.h"
 #include "installrecord.h"
+#include "platform/filemodes.h"
 
 #include <QDebug>
 #include <QDir>
@@ -38,6 +39,8 @@ bool renameClient(const QString &folder, const QString &exe, bool replaceExistin
     const QFileInfo result(client);
     if (!result.isFile() || result.isSymLink())
         return fail(QStringLiteral("no client program at %1").arg(QDir::toNativeSeparators(client)));
+    // Packages carry no file modes; the client must start all the same.
+    Platform::makeExecutable(client);
     return true;
 }
 

@@ -1,8 +1,13 @@
 #include "singleapp.h"
 
+#include "platform/filemodes.h"
+
+#include <QCryptographicHash>
 #include <QDebug>
+#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 
 static const char serverKey[] = "ferrolin_install";
 
@@ -11,21 +16,54 @@ SingleApp::SingleApp(int &argc, char **argv)
 {
     // Every diagnostic names where it comes from.
     qSetMessagePattern(QStringLiteral("%{file}:%{line} %{function}: %{message}"));
+    // The suite runs with administrator rights: nothing it makes may be left open
+    // for other users to change, whatever umask it was started with.
+    Platform::restrictNewFileModes();
+}
+
+SingleApp::~SingleApp() = default;
+
+QString SingleApp::endpoint()
+{
+#ifdef Q_OS_WIN
+    return QLatin1String(serverKey);
+#else
+    // A local socket's path has room for 107 bytes. Beyond that the endpoint would
+    // not exist and the guard would let everyone in, so a long temporary folder
+    // gets a short name of its own, still one per temporary folder.
+    const QString natural = QDir::tempPath() + QLatin1Char('/') + QLatin1String(serverKey);
+    if (QFile::encodeName(natural).size() <= 100)
+        return natural;
+    const QByteArray hash = QCryptographicHash::hash(QFile::encodeName(QDir::tempPath()), QCryptographicHash::Sha1);
+    return QStringLiteral("/tmp/%1-%2").arg(QLatin1String(serverKey), QLatin1String(hash.toHex().left(16)));
+#endif
 }
 
 bool SingleApp::exist()
 {
+    const QString name = endpoint();
     socket = new QLocalSocket(this);
-    socket->connectToServer(QLatin1String(serverKey), QIODevice::ReadWrite);
+    socket->connectToServer(name, QIODevice::ReadWrite);
     if (socket->waitForConnected(1000)) {
         qDebug() << "server exist";
         return true;
     }
 
+    // Two programs started at the same moment both find no server; the lock, held
+    // for the whole run, lets exactly one of them on. A lock whose owner died is
+    // taken over.
+    lock.reset(new QLockFile(name + QStringLiteral(".lock")));
+    if (!lock->tryLock(0)) {
+        qDebug() << "server exist: another program of the suite is starting" << lock->error();
+        return true;
+    }
+
     server = new QLocalServer(this);
     // A crashed instance leaves its endpoint behind; nobody answered on it, so it is ours.
-    QLocalServer::removeServer(QLatin1String(serverKey));
-    server->listen(QLatin1String(serverKey));
+    QLocalServer::removeServer(name);
+    if (!server->listen(name))
+        qWarning() << "single-instance endpoint" << name << "cannot be created:" << server->errorString()
+                   << "- the lock alone keeps other programs of the suite out";
     connect(server, &QLocalServer::newConnection, this, &SingleApp::showUp);
     return false;
 }

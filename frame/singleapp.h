@@ -4,18 +4,26 @@
 
 #include <QApplication>
 
+#include <memory>
+
 class QLocalServer;
 class QLocalSocket;
+class QLockFile;
 
 class SingleApp : public QApplication
 {
     Q_OBJECT
 public:
     SingleApp(int &argc, char **argv);
+    ~SingleApp() override;
 
     // True when another program of the suite answers on the shared key; otherwise
     // this process takes the key over (clearing a stale endpoint) and returns false.
     bool exist();
+
+    // The endpoint's name or path: in the temporary folder, or a short name derived
+    // from it where the folder's path is too long for a local socket.
+    static QString endpoint();
 
 signals:
     void showUp();
@@ -23,4 +31,5 @@ signals:
 private:
     QLocalSocket *socket = nullptr;
     QLocalServer *server = nullptr;
+    std::unique_ptr<QLockFile> lock;
 };

@@ -1,6 +1,11 @@
 #include "versionfolder.h"
 
+#include "treeremoval.h"
+
+#include <QDebug>
 #include <QDir>
+#include <QFile>
+#include <QSet>
 #include <QFileInfo>
 
 namespace VersionFolder {
@@ -21,6 +26,61 @@ QString sibling(const QString &installDir, const QString &version, const QDateTi
     // Worked out on the text, so it holds whether or not the folder is still there.
     const QString parent = QFileInfo(QDir::cleanPath(QDir::fromNativeSeparators(installDir))).absolutePath();
     return QDir::toNativeSeparators(parent + QLatin1Char('/') + name(version, when));
+}
+
+namespace {
+
+const char markerSuffix[] = ".partial";
+
+QString markerOf(const QString &folder)
+{
+    return QDir::cleanPath(QDir::fromNativeSeparators(folder)) + QLatin1String(markerSuffix);
+}
+
+} // namespace
+
+bool markIncomplete(const QString &folder)
+{
+    const QString marker = markerOf(folder);
+    QDir().mkpath(QFileInfo(marker).absolutePath());
+    QFile file(marker);
+    if (QFileInfo(marker).isSymLink() || !file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    file.close();
+    return true;
+}
+
+void markComplete(const QString &folder)
+{
+    const QString marker = markerOf(folder);
+    const QFileInfo info(marker);
+    if (info.isFile() || info.isSymLink())
+        QFile::remove(marker);
+}
+
+void removeAbandoned(const QString &productFolder, const QStringList &recorded)
+{
+    QSet<QString> keep;
+    for (const QString &folder : recorded) {
+        if (!folder.isEmpty())
+            keep.insert(QDir::cleanPath(QDir::fromNativeSeparators(folder)));
+    }
+    const QDir product(QDir::fromNativeSeparators(productFolder));
+    const QStringList markers = product.entryList({QStringLiteral("*") + QLatin1String(markerSuffix)}, QDir::Files);
+    for (const QString &markerName : markers) {
+        const QString marker = product.filePath(markerName);
+        if (QFileInfo(marker).isSymLink())
+            continue;
+        const QString folder = QDir::cleanPath(marker.left(marker.size() - int(qstrlen(markerSuffix))));
+        if (keep.contains(folder)) {
+            QFile::remove(marker);
+            continue;
+        }
+        qDebug() << "removing an installation that never completed:" << QDir::toNativeSeparators(folder);
+        if (QFileInfo(folder).isDir() || QFileInfo(folder).isSymLink())
+            TreeRemoval::remove(folder, TreeRemoval::Logged);
+        QFile::remove(marker);
+    }
 }
 
 } // namespace VersionFolder

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 namespace VersionFolder {
 
@@ -14,5 +15,15 @@ QString name(const QString &version, const QDateTime &when);
 QString inBase(const QString &base, const QString &productKey, const QString &version, const QDateTime &when);
 // The updater's: a sibling of the installed version folder.
 QString sibling(const QString &installDir, const QString &version, const QDateTime &when);
+
+// A version folder that is being filled has a marker file beside it,
+// "<folder>.partial", until the record names it. A run that is killed leaves the
+// marker, and the next installation into the same product folder removes what it
+// marks. False when the marker cannot be written.
+bool markIncomplete(const QString &folder);
+void markComplete(const QString &folder);
+// Removes every marked folder of productFolder, and its marker, except those that
+// recorded names (a folder a record names is never removed).
+void removeAbandoned(const QString &productFolder, const QStringList &recorded);
 
 } // namespace VersionFolder

@@ -4,7 +4,10 @@
 #include "resources.h"
 
 #include <QCloseEvent>
+#include <QCursor>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QScreen>
 
 MsgBox::MsgBox(int type, QWidget *parent)
     : BaseWidget(parent)
@@ -15,7 +18,7 @@ MsgBox::MsgBox(int type, QWidget *parent)
     ui->setupUi(this);
     setAttribute(Qt::WA_ShowModal);
     setWindowFlags(Qt::SubWindow | Qt::FramelessWindowHint);
-    if (type == 1)
+    if (type == Information)
         ui->noBtn->hide();
     raise();
     show();
@@ -41,6 +44,18 @@ void MsgBox::exec()
 {
     if (!answered)
         loop->exec();
+}
+
+void MsgBox::centreOver(const QWidget *window)
+{
+    QRect area;
+    if (window && window->isVisible())
+        area = window->frameGeometry();
+    else if (const QScreen *screen = QGuiApplication::screenAt(QCursor::pos()))
+        area = screen->availableGeometry();
+    else if (const QScreen *primary = QGuiApplication::primaryScreen())
+        area = primary->availableGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
 }
 
 int MsgBox::result()

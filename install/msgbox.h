@@ -14,11 +14,15 @@ class MsgBox : public BaseWidget
 {
     Q_OBJECT
 public:
-    // type 1: OK only; type 2: OK and Cancel. The box shows itself at once.
+    enum Type { Information = 1, Question = 2 };
+
+    // Information: OK only; Question: OK and Cancel. The box shows itself at once.
     explicit MsgBox(int type, QWidget *parent = nullptr);
     ~MsgBox() override;
 
     void setText(QString text);
+    // Puts the box in the middle of window, or of the screen when there is none.
+    void centreOver(const QWidget *window);
     // Waits in the box's own event loop until it is answered.
     void exec();
     // 0 for OK, 1 for Cancel or close.

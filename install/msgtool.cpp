@@ -2,6 +2,7 @@
 
 #include "msgbox.h"
 
+#include <QApplication>
 #include <QPointer>
 #include <QTimer>
 
@@ -11,10 +12,11 @@ static MsgTool::Answerer &answerer()
     return hook;
 }
 
-int MsgTool::showMessage(int type, QString text)
+int MsgTool::showMessage(int type, QString text, QWidget *over)
 {
     auto *box = new MsgBox(type, nullptr);
     box->setText(text);
+    box->centreOver(over ? over : QApplication::activeWindow());
     if (answerer()) {
         QPointer<MsgBox> guard(box);
         QTimer::singleShot(0, box, [guard] {
@@ -26,14 +28,14 @@ int MsgTool::showMessage(int type, QString text)
     return box->result();
 }
 
-int MsgTool::information(QString text)
+int MsgTool::information(QString text, QWidget *over)
 {
-    return showMessage(1, text);
+    return showMessage(MsgBox::Information, text, over);
 }
 
-int MsgTool::question(QString text)
+int MsgTool::question(QString text, QWidget *over)
 {
-    return showMessage(2, text);
+    return showMessage(MsgBox::Question, text, over);
 }
 
 void MsgTool::setAnswerer(Answerer hook)

@@ -5,11 +5,13 @@
 #include "clientbranding.h"
 #include "installrecord.h"
 #include "msgtool.h"
+#include "platform/filemodes.h"
 #include "platform/folders.h"
 #include "platform/programs.h"
 #include "resources.h"
 #include "serviceconfig.h"
 #include "shortcuts.h"
+#include "treeremoval.h"
 #include "versionfolder.h"
 #include "xfunc.h"
 #include "zipthread.h"
@@ -114,6 +116,18 @@ ZipThread *Widget::zipWorker() const
     return zipThread;
 }
 
+QString Widget::browseStart(const QString &shown)
+{
+    if (shown.trimmed().isEmpty())
+        return QDir::homePath();
+    QString folder = QDir::cleanPath(QDir::fromNativeSeparators(shown));
+    if (QDir::isRelativePath(folder))
+        return QDir::homePath();
+    while (!QFileInfo(folder).isDir() && !QDir(folder).isRoot())
+        folder = QFileInfo(folder).absolutePath();
+    return folder;
+}
+
 void Widget::setFolderChooser(FolderChooser chooser)
 {
     folderChooser() = std::move(chooser);
@@ -167,9 +181,15 @@ void Widget::on_install_clicked()
 
     zipThread = new ZipThread(this);
     connect(zipThread, &QThread::finished, this, &Widget::zipOver);
-    connect(zipThread, &ZipThread::oneOk, this, &Widget::oneOk);
+    connect(zipThread, &ZipThread::extractedPercent, this, &Widget::extractedPercent);
 
     installDir = VersionFolder::inBase(installDir, productKey(), version, QDateTime::currentDateTime());
+    {
+        const InstallRecord record(productKey());
+        VersionFolder::removeAbandoned(QFileInfo(installDir).absolutePath(),
+                                       {record.installDir(), record.settingsInstallDir()});
+    }
+    VersionFolder::markIncomplete(installDir);
     zipThread->setPaths(zipFile, installDir);
     zipThread->start();
     setProgress(ProgressStart);
@@ -201,7 +221,7 @@ void Widget::on_closeBtn_clicked()
 void Widget::on_browse_clicked()
 {
     const QString caption = chinese ? QStringLiteral("选择安装目录") : QStringLiteral("Choose install dir");
-    const QString dir = chooseFolder(this, caption, QStringLiteral("/home"));
+    const QString dir = chooseFolder(this, caption, browseStart(ui->path->text()));
     qDebug() << "getExistingDirectory:" << dir;
     if (dir.isEmpty())
         return;
@@ -317,6 +337,7 @@ bool Widget::brandClient()
                                              "the client was not installed."));
         return false;
     }
+    Platform::makeExecutable(InstallRecord::uninstallerPath(installDir));
     if (third.isEmpty()) {
         QFile::copy(appDir + QStringLiteral("/ZV.ico"), installDir + QStringLiteral("/ZV.ico"));
         return true;
@@ -338,8 +359,10 @@ bool Widget::writeRecord()
     installation.version = version;
     installation.installDir = installDir;
     installation.autoRun = ui->autoRun->isChecked();
-    if (record.writeInstallation(installation))
+    if (record.writeInstallation(installation)) {
+        VersionFolder::markComplete(installDir);
         return true;
+    }
     abandon(chinese ? QStringLiteral("安装失败：无法写入安装记录（%1），客户端未安装。").arg(record.errorString())
                     : QStringLiteral("Installation failed: the installation record cannot be written (%1); "
                                      "the client was not installed.").arg(record.errorString()));
@@ -402,12 +425,15 @@ void Widget::abandon(const QString &message)
     // so an installer that is killed while the message shows leaves nothing either.
     qDebug() << "installation abandoned:" << message;
     veryDel(installDir);
-    MsgTool::information(message);
+    VersionFolder::markComplete(installDir);
+    TreeRemoval::removeEmptyParents(QFileInfo(installDir).absolutePath());
+    MsgTool::information(message, this);
     QCoreApplication::exit(0);
 }
 
-void Widget::oneOk()
+void Widget::extractedPercent(int percent)
 {
-    ++extractedCount;
-    setProgress(extractedCount / 3);
+    // Extraction moves the bar up to just below the finishing steps' first value,
+    // so only the finishing steps can fill it.
+    setProgress(ProgressStart + (ProgressExtracted - 1 - ProgressStart) * qBound(0, percent, 100) / 100);
 }

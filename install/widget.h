@@ -44,6 +44,9 @@ public:
     // answer means cancelled. Tests set their own; an empty function restores the
     // standard dialog.
     using FolderChooser = std::function<QString(QWidget *, const QString &, const QString &)>;
+    // Where "Browse" starts: the folder shown, or its nearest existing parent; the
+    // home folder when nothing usable is shown.
+    static QString browseStart(const QString &shown);
     static void setFolderChooser(FolderChooser chooser);
 
 private slots:
@@ -53,7 +56,7 @@ private slots:
     void on_closeBtn_clicked();
     void on_browse_clicked();
     void zipOver();
-    void oneOk();
+    void extractedPercent(int percent);
 
 private:
     // The bar's landmarks: extraction starts at 10, the finishing steps follow, and
@@ -90,6 +93,5 @@ private:
     Ui::Widget *ui;
     QString version;
     ZipThread *zipThread = nullptr;
-    int extractedCount = 0;
     ChannelReport *channelReport = nullptr;
 };

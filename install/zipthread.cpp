@@ -26,9 +26,24 @@ ZipTool::Failure ZipThread::failure() const
 
 void ZipThread::run()
 {
-    // Signals may be emitted from any thread; with two extraction workers this is
-    // the one way to count every entry exactly once.
-    result = ZipTool::FRLextractDir(zipFile, destDir, [this](const QString &) { emit oneOk(); }, &cause);
+    // A queued signal per entry would cost the GUI thread more than the bar could
+    // show; one per visible step is enough. Both workers report, so the step is
+    // claimed atomically and each percent is sent once, in rising order.
+    lastPercent = -1;
+    result = ZipTool::FRLextractDir(
+        zipFile, destDir,
+        [this](const QString &, const ZipTool::Progress &progress) {
+            const int percent = progress.bytes > 0 ? int(progress.bytesDone * 100 / progress.bytes)
+                                                   : progress.entriesDone * 100 / qMax(1, progress.entries);
+            int last = lastPercent.load();
+            while (percent > last) {
+                if (lastPercent.compare_exchange_weak(last, percent)) {
+                    emit extractedPercent(percent);
+                    break;
+                }
+            }
+        },
+        &cause);
     qDebug() << "extracted" << result.size() << "entries of" << QDir::toNativeSeparators(zipFile) << "into"
              << QDir::toNativeSeparators(destDir);
 }

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QThread>
 
+#include <atomic>
+
 class ZipThread : public QThread
 {
     Q_OBJECT
@@ -22,9 +24,10 @@ public:
     ZipTool::Failure failure() const;
 
 signals:
-    // Once per extracted entry, emitted on the extraction's own threads; receivers
-    // on the GUI thread get it queued.
-    void oneOk();
+    // The share of the archive extracted so far, in percent of its uncompressed
+    // bytes (of its entries when all are empty), emitted only when it grows, from
+    // the extraction's own threads; receivers on the GUI thread get it queued.
+    void extractedPercent(int percent);
 
 protected:
     void run() override;
@@ -34,4 +37,5 @@ private:
     QString destDir;
     QStringList result;
     ZipTool::Failure cause = ZipTool::NoFailure;
+    std::atomic_int lastPercent{-1};
 };

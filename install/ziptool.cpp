@@ -144,10 +144,24 @@ bool extractEntry(QuaZip &zip, const Entry &entry, QByteArray &buffer, WorkerRes
     return true;
 }
 
-void runWorker(const QString &zipFile, const std::vector<const Entry *> &entries,
-               const ZipTool::EntryDone &entryDone, std::atomic_bool &failed, std::atomic_int &failure,
+// What the workers share: how to report, how far they have come, and whether
+// (and why) one of them failed.
+struct Shared
+{
+    ZipTool::EntryDone entryDone;
+    int entries = 0;
+    quint64 bytes = 0;
+    std::atomic_int entriesDone{0};
+    std::atomic<quint64> bytesDone{0};
+    std::atomic_bool failed{false};
+    std::atomic_int failure{ZipTool::NoFailure};
+};
+
+void runWorker(const QString &zipFile, const std::vector<const Entry *> &entries, Shared &shared,
                WorkerResult &result)
 {
+    std::atomic_bool &failed = shared.failed;
+    std::atomic_int &failure = shared.failure;
     QuaZip zip(zipFile);
     // Our QuaZipFile reads the entry that we position raw minizip on; QuaZip only
     // needs to know that there is a current entry.
@@ -167,8 +181,13 @@ void runWorker(const QString &zipFile, const std::vector<const Entry *> &entries
             failed = true;
             break;
         }
-        if (entryDone)
-            entryDone(entry->name);
+        ZipTool::Progress progress;
+        progress.entries = shared.entries;
+        progress.bytes = shared.bytes;
+        progress.entriesDone = shared.entriesDone.fetch_add(1) + 1;
+        progress.bytesDone = shared.bytesDone.fetch_add(entry->size) + entry->size;
+        if (shared.entryDone)
+            shared.entryDone(entry->name, progress);
     }
     zip.close();
 }
@@ -313,30 +332,32 @@ QStringList ZipTool::FRLextractDir(const QString &zipFile, const QString &destDi
     if (listed != NoFailure)
         return QStringList();
 
+    Shared shared;
+    shared.entryDone = entryDone;
+    shared.entries = int(entries.size());
     int fileCount = 0;
-    for (const Entry &entry : entries)
+    for (const Entry &entry : entries) {
         fileCount += entry.isDir ? 0 : 1;
+        shared.bytes += entry.size;
+    }
     const int workers = QThread::idealThreadCount() > 1 && fileCount > 1 ? 2 : 1;
     const auto plan = balance(entries, workers);
 
-    std::atomic_bool failed{false};
-    std::atomic_int cause{NoFailure};
     std::vector<WorkerResult> results(static_cast<size_t>(workers));
     std::unique_ptr<QThread> helper;
     if (workers > 1) {
-        helper.reset(QThread::create(runWorker, zipFile, plan[1], entryDone, std::ref(failed),
-                                     std::ref(cause), std::ref(results[1])));
+        helper.reset(QThread::create(runWorker, zipFile, plan[1], std::ref(shared), std::ref(results[1])));
         helper->start();
     }
-    runWorker(zipFile, plan[0], entryDone, failed, cause, results[0]);
+    runWorker(zipFile, plan[0], shared, results[0]);
     if (helper)
         helper->wait();
 
-    if (failed) {
+    if (shared.failed) {
         for (const WorkerResult &result : results)
             removeFiles(result.written);
         if (failure)
-            *failure = cause == NoFailure ? ArchiveDamaged : Failure(cause.load());
+            *failure = shared.failure == NoFailure ? ArchiveDamaged : Failure(shared.failure.load());
         return QStringList();
     }
     QStringList extracted;

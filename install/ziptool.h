@@ -14,9 +14,18 @@ class QuaZip;
 class ZipTool
 {
 public:
-    // Told the name of each entry once it is extracted, folders included. Called on
-    // the extraction's worker threads, possibly two at once.
-    using EntryDone = std::function<void(const QString &entryName)>;
+    // How far an extraction has come, counted over both workers.
+    struct Progress
+    {
+        int entriesDone = 0;
+        int entries = 0;
+        quint64 bytesDone = 0; // uncompressed
+        quint64 bytes = 0;
+    };
+    // Told the name of each entry once it is extracted, folders included, with the
+    // progress that includes it. Called on the extraction's worker threads,
+    // possibly two at once.
+    using EntryDone = std::function<void(const QString &entryName, const Progress &progress)>;
 
     // Why an extraction failed.
     enum Failure {

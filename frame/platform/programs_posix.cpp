@@ -106,6 +106,8 @@ bool openPermissions(const QString &dir, int timeoutMs)
     QElapsedTimer timer;
     timer.start();
     bool ok = grantOne(dir, uid, gid, changeOwner);
+    if (QFileInfo(dir).isSymLink())
+        return ok; // what a link leads to is not ours to open
     QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {

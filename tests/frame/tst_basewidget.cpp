@@ -141,17 +141,26 @@ void tst_BaseWidget::registryFallback_data()
     QTest::addColumn<QVariant>("info");
     QTest::addColumn<bool>("silentExit");
     QTest::addColumn<QString>("expectedExe");
+    QTest::addColumn<QString>("recordedDir"); // empty: the probe's own folder
 
     const QString info = QStringLiteral(
         R"({"third":"","name":"Zorvane","nameEN":"Zorvane EN","exe":"ZorvaneTK.exe","mark":"m1","lang":"en_us"})");
-    QTest::newRow("standard folder, recorded") << "opt/ZorvaneTK/1.0.12345" << "ZorvaneTK" << QVariant(info) << false << "ZorvaneTK.exe";
-    QTest::newRow("partner folder, recorded") << "opt/Partner/ZorvanePN/1.0.1" << "ZorvanePN" << QVariant(info) << false << "ZorvaneTK.exe";
-    QTest::newRow("standard folder, only partner recorded") << "opt/ZorvaneTK/1.0" << "ZorvanePN" << QVariant(info) << true << "";
-    QTest::newRow("no record at all") << "opt/ZorvaneTK/1.0" << "" << QVariant() << true << "";
-    QTest::newRow("unparsable info") << "opt/ZorvaneTK/1.0" << "ZorvaneTK" << QVariant("{not json") << false << "";
+    QTest::newRow("standard folder, recorded") << "opt/ZorvaneTK/1.0.12345" << "ZorvaneTK" << QVariant(info) << false << "ZorvaneTK.exe" << QString();
+    QTest::newRow("partner folder, recorded") << "opt/Partner/ZorvanePN/1.0.1" << "ZorvanePN" << QVariant(info) << false << "ZorvaneTK.exe" << QString();
+    QTest::newRow("standard folder, only partner recorded") << "opt/ZorvaneTK/1.0" << "ZorvanePN" << QVariant(info) << true << "" << QString();
+    QTest::newRow("no record at all") << "opt/ZorvaneTK/1.0" << "" << QVariant() << true << "" << QString();
+    QTest::newRow("unparsable info") << "opt/ZorvaneTK/1.0" << "ZorvaneTK" << QVariant("{not json") << false << "" << QString();
     QTest::newRow("non-string member") << "opt/ZorvaneTK/1.0" << "ZorvaneTK"
-                                       << QVariant(R"({"exe":42,"name":["x"],"lang":"en_us"})") << false << "";
-    QTest::newRow("info missing") << "opt/ZorvaneTK/1.0" << "ZorvaneTK" << QVariant() << false << "";
+                                       << QVariant(R"({"exe":42,"name":["x"],"lang":"en_us"})") << false << "" << QString();
+    QTest::newRow("info missing") << "opt/ZorvaneTK/1.0" << "ZorvaneTK" << QVariant() << false << "" << QString();
+    // Stored values that would lead a path elsewhere are ignored.
+    QTest::newRow("stored exe climbs out") << "opt/ZorvaneTK/1.0" << "ZorvaneTK"
+                                           << QVariant(R"({"exe":"../../x.exe","name":"a/b","lang":"en_us"})")
+                                           << false << "" << QString();
+    QTest::newRow("recorded folder is the root") << "opt/ZorvaneTK/1.0" << "ZorvaneTK" << QVariant(info) << true << ""
+                                                 << "/";
+    QTest::newRow("recorded folder is relative") << "opt/ZorvaneTK/1.0" << "ZorvaneTK" << QVariant(info) << true
+                                                 << "" << "ZorvaneTK/1.0";
 }
 
 void tst_BaseWidget::registryFallback()
@@ -161,8 +170,9 @@ void tst_BaseWidget::registryFallback()
     QFETCH(QVariant, info);
     QFETCH(bool, silentExit);
     QFETCH(QString, expectedExe);
+    QFETCH(QString, recordedDir);
 
-    const QString installDir = sandbox->path(folder);
+    const QString installDir = recordedDir.isEmpty() ? sandbox->path(folder) : recordedDir;
     if (!recordedKey.isEmpty()) {
         writeMachineValue(QLatin1String(uninstallKey) + QLatin1Char('\\') + recordedKey,
                           QStringLiteral("installDir"), installDir);

@@ -17,9 +17,11 @@ private slots:
     void secondInstanceEndsAtOnce();
     void staleEndpointIsTakenOver();
     void keyIsFreeAfterOwnerQuits();
+    void simultaneousStartsGiveOneOwner_data();
+    void simultaneousStartsGiveOneOwner();
 
 private:
-    QProcess *startProbe(const QStringList &args);
+    QProcess *startProbe(const QStringList &args, const QString &tmpDir = QString());
     QString readLine(QProcess *process);
 
     QScopedPointer<Sandbox> sandbox;
@@ -43,11 +45,14 @@ void tst_SingleApp::cleanup()
     sandbox.reset();
 }
 
-QProcess *tst_SingleApp::startProbe(const QStringList &args)
+QProcess *tst_SingleApp::startProbe(const QStringList &args, const QString &tmpDir)
 {
     auto *process = new QProcess;
     processes.append(process);
-    process->setProcessEnvironment(sandbox->environment());
+    QProcessEnvironment environment = sandbox->environment();
+    if (!tmpDir.isEmpty())
+        environment.insert(QStringLiteral("TMPDIR"), tmpDir);
+    process->setProcessEnvironment(environment);
     process->start(Sandbox::binDir() + QStringLiteral("/frameprobe"), QStringList{QStringLiteral("single")} + args);
     return process;
 }
@@ -105,6 +110,47 @@ void tst_SingleApp::keyIsFreeAfterOwnerQuits()
 
     QProcess *next = startProbe({QStringLiteral("100")});
     QCOMPARE(readLine(next), QStringLiteral("owner"));
+}
+
+void tst_SingleApp::simultaneousStartsGiveOneOwner_data()
+{
+    QTest::addColumn<int>("tmpDirLength");
+    QTest::newRow("short temporary folder") << 0;
+    // Longer than a local socket's path may be.
+    QTest::newRow("long temporary folder") << 150;
+}
+
+void tst_SingleApp::simultaneousStartsGiveOneOwner()
+{
+    QFETCH(int, tmpDirLength);
+    QString tmpDir;
+    if (tmpDirLength > 0) {
+        tmpDir = sandbox->path(QStringLiteral("tmp/"));
+        while (tmpDir.size() < tmpDirLength)
+            tmpDir += QStringLiteral("long-folder-name/");
+        QVERIFY(QDir().mkpath(tmpDir));
+    }
+
+    QList<QProcess *> starts;
+    for (int i = 0; i < 20; ++i)
+        starts.append(startProbe({QStringLiteral("3000")}, tmpDir));
+    int owners = 0;
+    for (QProcess *start : qAsConst(starts)) {
+        const QString answer = readLine(start);
+        QVERIFY2(answer == QLatin1String("owner") || answer == QLatin1String("exist"), qPrintable(answer));
+        owners += answer == QLatin1String("owner");
+    }
+    QCOMPARE(owners, 1);
+
+    // Nothing of the guard outlives its owner, wherever it had to live.
+    for (QProcess *start : qAsConst(starts))
+        QVERIFY(start->waitForFinished(10000));
+    QProcess *later = startProbe({QStringLiteral("100")}, tmpDir);
+    QCOMPARE(readLine(later), QStringLiteral("owner"));
+    QVERIFY(later->waitForFinished(5000));
+    const QDir shared(QStringLiteral("/tmp"));
+    if (tmpDirLength > 0)
+        QVERIFY(shared.entryList({QStringLiteral("ferrolin_install-*")}, QDir::AllEntries | QDir::System).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_SingleApp)

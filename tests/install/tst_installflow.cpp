@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 // The installer as a user meets it: the real program, started from a package
 // folder in a sandbox, shows its real windows on an X server of the test's own
@@ -37,6 +38,8 @@ private slots:
     void uncheckedOptions();
     void abortedInstallationRegistersNothing_data();
     void abortedInstallationRegistersNothing();
+    void modesDoNotDependOnUmask();
+    void interruptedInstallationIsCleanedUp();
 
 private:
     bool makePackage(const QStringList &options);
@@ -434,6 +437,9 @@ void tst_InstallFlow::overwriteLandsInSiblingFolder()
     const QString product = Platform::programFilesDir() + QStringLiteral("/Zorvane/ZorvaneTK");
     const QString first = versionFolderIn(product);
     QVERIFY(!first.isEmpty());
+    // Replacing the links must act on the links, never on the programs they lead to.
+    const QFile::Permissions clientMode = QFileInfo(first + QStringLiteral("/ZorvaneTK.exe")).permissions();
+    const QFile::Permissions uninstallMode = QFileInfo(first + QStringLiteral("/uninstall.exe")).permissions();
 
     // What the user or the client changed since: an own link in the Start-menu
     // folder (the folder is made anew) and the shared cache (it stays).
@@ -454,6 +460,8 @@ void tst_InstallFlow::overwriteLandsInSiblingFolder()
     QVERIFY(second != first);
     QVERIFY(QFileInfo::exists(first + QStringLiteral("/ZorvaneTK.exe")));
     QVERIFY(QFileInfo::exists(second + QStringLiteral("/ZorvaneTK.exe")));
+    QCOMPARE(QFileInfo(first + QStringLiteral("/ZorvaneTK.exe")).permissions(), clientMode);
+    QCOMPARE(QFileInfo(first + QStringLiteral("/uninstall.exe")).permissions(), uninstallMode);
     QCOMPARE(userValue(settingsKey, "InstallDir").toString(), QDir::toNativeSeparators(second));
     QCOMPARE(machineValue(QLatin1String(uninstallKey) + QStringLiteral("ZorvaneTK"), "installDir").toString(),
              QDir::toNativeSeparators(second));
@@ -673,6 +681,68 @@ void tst_InstallFlow::abortedInstallationRegistersNothing()
     // No half-installed version folder is left behind, nor the folders made for it.
     QVERIFY(QDir(Platform::programFilesDir()).isEmpty());
     QVERIFY(server->requests().isEmpty());
+}
+
+void tst_InstallFlow::modesDoNotDependOnUmask()
+{
+    QVERIFY(makePackage({}));
+    const mode_t saved = ::umask(0);
+    const bool started = startInstaller();
+    ::umask(saved);
+    QVERIFY(started);
+    QVERIFY2(installAndWaitForReport(), qPrintable(installerLog()));
+    QVERIFY(clickWidget(closeButton));
+    QVERIFY(exitsCleanly());
+
+    // Nothing the installer made may be changed by other users.
+    const QFile::Permissions othersWrite = QFile::WriteGroup | QFile::WriteOther;
+    QStringList made = {sandbox->machineHive(), sandbox->userHive(),
+                        QFileInfo(sandbox->machineHive()).absolutePath()};
+    QDirIterator it(Platform::programFilesDir(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        made.append(it.next());
+    QVERIFY(made.size() > 10);
+    for (const QString &path : qAsConst(made))
+        QVERIFY2(!(QFileInfo(path).permissions() & othersWrite), qPrintable(path));
+    const QString installDir = versionFolderIn(Platform::programFilesDir() + QStringLiteral("/Zorvane/ZorvaneTK"));
+    for (const char *program : {"ZorvaneTK.exe", "uninstall.exe"}) {
+        const QFileInfo info(installDir + QLatin1Char('/') + QLatin1String(program));
+        QVERIFY2(info.permissions() & QFile::ExeOther, program);
+    }
+}
+
+void tst_InstallFlow::interruptedInstallationIsCleanedUp()
+{
+    // What a killed installation leaves: its version folder and the marker beside
+    // it. A recorded folder that somehow kept its marker must survive all the same.
+    const QString product = Platform::programFilesDir() + QStringLiteral("/Zorvane/ZorvaneTK");
+    const QString killed = product + QStringLiteral("/1.0.0.11111");
+    const QString recorded = product + QStringLiteral("/0.9.0.22222");
+    const QString unmarked = product + QStringLiteral("/0.8.0.33333");
+    for (const QString &folder : {killed, recorded, unmarked})
+        QVERIFY(!sandbox->writeFile(folder + QStringLiteral("/ZorvaneTK.exe"), "client").isEmpty());
+    QVERIFY(!sandbox->writeFile(killed + QStringLiteral(".partial"), QByteArray()).isEmpty());
+    QVERIFY(!sandbox->writeFile(recorded + QStringLiteral(".partial"), QByteArray()).isEmpty());
+    {
+        QScopedPointer<QSettings> entry(Platform::openRegistryKey(QStringLiteral("HKEY_LOCAL_MACHINE\\")
+                                                                  + QLatin1String(uninstallKey)
+                                                                  + QStringLiteral("ZorvaneTK")));
+        entry->setValue(QStringLiteral("installDir"), QDir::toNativeSeparators(recorded));
+    }
+
+    QVERIFY(makePackage({}));
+    QVERIFY(startInstaller());
+    QVERIFY2(installAndWaitForReport(), qPrintable(installerLog()));
+    QVERIFY(clickWidget(closeButton));
+    QVERIFY(exitsCleanly());
+
+    QVERIFY(!QFileInfo::exists(killed));
+    QVERIFY(QFileInfo::exists(recorded + QStringLiteral("/ZorvaneTK.exe")));
+    QVERIFY(QFileInfo::exists(unmarked + QStringLiteral("/ZorvaneTK.exe")));
+    const QStringList markers = QDir(product).entryList({QStringLiteral("*.partial")}, QDir::AllEntries | QDir::System);
+    QVERIFY2(markers.isEmpty(), qPrintable(markers.join(QLatin1Char(' '))));
+    QCOMPARE(QDir(product).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 3);
 }
 
 QTEST_GUILESS_MAIN(tst_InstallFlow)

@@ -6,7 +6,9 @@
 #include "profilefixture.h"
 #include "sandbox.h"
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QPushButton>
 #include <QTest>
 
@@ -23,6 +25,8 @@ private slots:
     void answers_data();
     void answers();
     void closedByWindowSystem();
+    void centred_data();
+    void centred();
 
 private:
     std::unique_ptr<Sandbox> sandbox;
@@ -132,6 +136,37 @@ void tst_MsgBox::closedByWindowSystem()
 {
     MsgTool::setAnswerer([](MsgBox *box) { box->close(); });
     QCOMPARE(MsgTool::question(QStringLiteral("message")), 1);
+}
+
+void tst_MsgBox::centred_data()
+{
+    QTest::addColumn<bool>("withWindow");
+    QTest::newRow("over the window that raised it") << true;
+    QTest::newRow("over the screen") << false;
+}
+
+void tst_MsgBox::centred()
+{
+    QFETCH(bool, withWindow);
+    QWidget window;
+    window.setGeometry(70, 90, 586, 386);
+    if (withWindow)
+        window.show();
+    QPoint centre;
+    QSize size;
+    MsgTool::setAnswerer([&](MsgBox *box) {
+        centre = box->frameGeometry().center();
+        size = box->size();
+        child<QPushButton>(box, "okBtn")->click();
+    });
+    MsgTool::information(QStringLiteral("x"), withWindow ? &window : nullptr);
+
+    const QPoint expected = withWindow ? window.frameGeometry().center()
+                                       : QGuiApplication::primaryScreen()->availableGeometry().center();
+    QVERIFY(size.width() > 100);
+    QVERIFY2((centre - expected).manhattanLength() <= 2,
+             qPrintable(QStringLiteral("box centre %1,%2, expected %3,%4")
+                            .arg(centre.x()).arg(centre.y()).arg(expected.x()).arg(expected.y())));
 }
 
 QTEST_MAIN(tst_MsgBox)

@@ -33,9 +33,15 @@ private slots:
     void decisions();
     void secondInstanceEnds();
     void missingVersionEndsWithoutWindow();
+    void damagedPackageIsNamedBeforeExtraction_data();
+    void damagedPackageIsNamedBeforeExtraction();
+    void recordedFolderOutOfPlaceIsIgnored_data();
+    void recordedFolderOutOfPlaceIsIgnored();
 
 private:
     QString makePackage(const ProfileFixture &profile, bool withVersion = true);
+    // Runs installprobe from the package, answering "ok"; its JSON report.
+    QJsonObject runProbe(const QString &package);
     void recordPrevious(const QString &productKey, const QString &installDir, const QString &thirdPart);
 
     std::unique_ptr<Sandbox> sandbox;
@@ -61,7 +67,11 @@ QString tst_Startup::makePackage(const ProfileFixture &profile, bool withVersion
     ZipWriter zip;
     zip.addDir("bin/");
     zip.addFile("bin/render.dll", "render");
-    zip.addFile(profile.exe.toUtf8(), "client");
+    // A profile that names no plain client gets the shipped name, so the archive
+    // itself stays sound.
+    zip.addFile(profile.exe.isEmpty() || profile.exe.contains(QLatin1Char('/')) ? QByteArray("ZorvaneTK.exe")
+                                                                                : profile.exe.toUtf8(),
+                "client");
     zip.save(dir + QStringLiteral("/files.zip"));
     return dir;
 }
@@ -253,6 +263,107 @@ void tst_Startup::missingVersionEndsWithoutWindow()
     QCOMPARE(run.exitCode(), 0);
     QVERIFY(run.readAll().contains("no version text"));
     QVERIFY(!QDir(sandbox->path(QStringLiteral("sys/opt/Zorvane"))).exists());
+}
+
+QJsonObject tst_Startup::runProbe(const QString &package)
+{
+    const QString probe = sandbox->installProgram(QStringLiteral("installprobe"), package);
+    if (probe.isEmpty())
+        return QJsonObject();
+    QProcess run;
+    run.setWorkingDirectory(package);
+    run.start(probe, {QStringLiteral("ok")});
+    if (!run.waitForFinished(30000) || run.exitCode() != 0)
+        return QJsonObject();
+    const QByteArray output = run.readAllStandardOutput().trimmed();
+    return QJsonDocument::fromJson(output.mid(output.lastIndexOf('\n') + 1)).object();
+}
+
+void tst_Startup::damagedPackageIsNamedBeforeExtraction_data()
+{
+    QTest::addColumn<QString>("key");     // what the package gets wrong
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QString>("part");    // what the message names
+
+    QTest::newRow("exe climbs out") << "exe" << "../../../../../x.exe" << "zh_cn" << "ZV.ini \"exe\"";
+    QTest::newRow("empty ZV.ini") << "ZV.ini" << "" << "zh_cn" << "ZV.ini \"exe\"";
+    QTest::newRow("name with a newline") << "name" << "a\\nb" /* as ZV.ini escapes it */ << "zh_cn" << "ZV.ini \"name\"";
+    QTest::newRow("English name with a separator") << "nameEN" << "a/b" << "en_us" << "ZV.ini \"nameEN\"";
+    QTest::newRow("third is dot-dot") << "third" << ".." << "zh_cn" << "ZV.ini \"third\"";
+    QTest::newRow("version climbs out") << "version" << "../3.2" << "en_us" << "\"version\"";
+    QTest::newRow("version too long") << "version" << QString(300, QLatin1Char('9')) << "zh_cn" << "\"version\"";
+}
+
+void tst_Startup::damagedPackageIsNamedBeforeExtraction()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QString, lang);
+    QFETCH(QString, part);
+
+    ProfileFixture profile;
+    profile.lang = lang;
+    if (key == QLatin1String("exe"))
+        profile.exe = value;
+    else if (key == QLatin1String("name"))
+        profile.name = value;
+    else if (key == QLatin1String("nameEN"))
+        profile.nameEN = value;
+    else if (key == QLatin1String("third"))
+        profile.third = value;
+    const QString package = makePackage(profile);
+    if (key == QLatin1String("version"))
+        sandbox->writeFile(QStringLiteral("pkg/version"), value.toUtf8());
+    if (key == QLatin1String("ZV.ini"))
+        sandbox->writeFile(QStringLiteral("pkg/ZV.ini"), QByteArray());
+
+    const QJsonObject report = runProbe(package);
+    QVERIFY(!report.isEmpty());
+    QCOMPARE(report.value(QLatin1String("proceeds")).toBool(), false);
+    const QJsonArray prompts = report.value(QLatin1String("prompts")).toArray();
+    QCOMPARE(prompts.size(), 1);
+    const QString text = prompts.first().toObject().value(QLatin1String("text")).toString();
+    QVERIFY2(text.contains(lang == QLatin1String("en_us") ? QStringLiteral("damaged") : QStringLiteral("损坏")),
+             qPrintable(text));
+    QVERIFY2(text.contains(part), qPrintable(text));
+    // Nothing was extracted, registered or made anywhere.
+    QVERIFY(!QFileInfo::exists(sandbox->path(QStringLiteral("sys/opt"))));
+    QVERIFY(!QFileInfo::exists(sandbox->machineHive()));
+    QVERIFY(!QFileInfo::exists(sandbox->path(QStringLiteral("x.exe"))));
+}
+
+void tst_Startup::recordedFolderOutOfPlaceIsIgnored_data()
+{
+    QTest::addColumn<QString>("recorded");
+    QTest::addColumn<bool>("ignored");
+
+    QTest::newRow("file-system root") << "/" << true;
+    QTest::newRow("drive root") << "C:\\" << true;
+    QTest::newRow("home") << "HOME" << true;
+    QTest::newRow("relative") << "Apps/ZorvaneTK/3.1.12345" << true;
+    QTest::newRow("base would be the root") << "/ZorvaneTK/3.1.12345" << true;
+    QTest::newRow("ordinary version folder") << "SANDBOX/Apps/ZorvaneTK/3.1.12345" << false;
+}
+
+void tst_Startup::recordedFolderOutOfPlaceIsIgnored()
+{
+    QFETCH(QString, recorded);
+    QFETCH(bool, ignored);
+    recorded.replace(QLatin1String("HOME"), QDir::homePath()).replace(QLatin1String("SANDBOX"), sandbox->root());
+
+    const QString package = makePackage(ProfileFixture());
+    recordPrevious(QStringLiteral("ZorvaneTK"), recorded, QString());
+    const QJsonObject report = runProbe(package);
+    QVERIFY(!report.isEmpty());
+    QCOMPARE(report.value(QLatin1String("proceeds")).toBool(), true);
+    // An ignored record asks nothing and waits for the user with the default folder.
+    QCOMPARE(report.value(QLatin1String("prompts")).toArray().size(), ignored ? 0 : 1);
+    QCOMPARE(report.value(QLatin1String("installing")).toBool(), !ignored);
+    if (ignored)
+        QVERIFY(report.value(QLatin1String("base")).toString().isEmpty());
+    else
+        QCOMPARE(report.value(QLatin1String("base")).toString(), sandbox->path(QStringLiteral("Apps")));
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)

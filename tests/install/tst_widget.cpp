@@ -7,6 +7,7 @@
 #include "sandbox.h"
 #include "widget.h"
 #include "zipthread.h"
+#include "zipwriter.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -35,10 +36,11 @@ private slots:
     void defaultFolder();
     void browse_data();
     void browse();
+    void browseStart_data();
+    void browseStart();
     void installStarts_data();
     void installStarts();
-    void progress_data();
-    void progress();
+    void progressTracksExtraction();
 
 private:
     std::unique_ptr<Widget> makeWidget(const ProfileFixture &profile = ProfileFixture());
@@ -260,13 +262,37 @@ void tst_Widget::browse()
     });
     child<QPushButton>(window.get(), "browse")->click();
 
-    QCOMPARE(asked, QStringList({caption, QStringLiteral("/home")}));
+    QCOMPARE(asked, QStringList({caption, Widget::browseStart(before)}));
     QCOMPARE(parent, window.get());
     QLineEdit *path = child<QLineEdit>(window.get(), "path");
     const QString expected = answer.isEmpty() ? before : QDir::toNativeSeparators(answer);
     QCOMPARE(path->text(), expected);
     QCOMPARE(window->targetDir(), expected);
     QCOMPARE(path->cursorPosition(), answer.isEmpty() ? path->text().size() : 0);
+}
+
+void tst_Widget::browseStart_data()
+{
+    QTest::addColumn<QString>("shown"); // SANDBOX stands for the sandbox's folder
+    QTest::addColumn<QString>("start");
+
+    QTest::newRow("existing folder") << "SANDBOX/Apps/Render" << "SANDBOX/Apps/Render";
+    QTest::newRow("missing folder") << "SANDBOX/Apps/Render/New/Deeper" << "SANDBOX/Apps/Render";
+    QTest::newRow("a file, not a folder") << "SANDBOX/Apps/file.txt" << "SANDBOX/Apps";
+    QTest::newRow("empty") << "" << "HOME";
+    QTest::newRow("relative") << "Apps" << "HOME";
+}
+
+void tst_Widget::browseStart()
+{
+    QFETCH(QString, shown);
+    QFETCH(QString, start);
+    QVERIFY(QDir().mkpath(sandbox->path(QStringLiteral("Apps/Render"))));
+    sandbox->writeFile(QStringLiteral("Apps/file.txt"), "x");
+    auto expand = [this](QString text) {
+        return text.replace(QLatin1String("SANDBOX"), sandbox->root()).replace(QLatin1String("HOME"), QDir::homePath());
+    };
+    QCOMPARE(Widget::browseStart(QDir::toNativeSeparators(expand(shown))), expand(start));
 }
 
 void tst_Widget::installStarts_data()
@@ -333,33 +359,60 @@ void tst_Widget::installStarts()
     QCOMPARE(bar->value(), 10);
 }
 
-void tst_Widget::progress_data()
+namespace {
+
+// The window with its program folder moved to a package of the test's own.
+class PackagedWidget : public Widget
 {
-    QTest::addColumn<int>("entries");
-    QTest::addColumn<int>("value");
-    QTest::addColumn<bool>("visible");
+public:
+    explicit PackagedWidget(const QString &packageDir) { appDir = packageDir; }
+};
 
-    QTest::newRow("first entry") << 1 << 0 << true;
-    QTest::newRow("30 entries") << 30 << 10 << true;
-    QTest::newRow("299 entries") << 299 << 99 << true;
-    QTest::newRow("300 entries") << 300 << 100 << false;
-    QTest::newRow("more than 300") << 400 << 100 << false;
-}
+} // namespace
 
-void tst_Widget::progress()
+void tst_Widget::progressTracksExtraction()
 {
-    QFETCH(int, entries);
-    QFETCH(int, value);
-    QFETCH(bool, visible);
+    // A client of about two thousand entries, as real ones are.
+    const QString package = sandbox->path(QStringLiteral("pkg"));
+    ProfileFixture profile;
+    profile.writePackage(package);
+    ZipWriter zip;
+    zip.addFile("ZorvaneTK.exe", QByteArray(4096, 'c'));
+    for (int i = 0; i < 2000; ++i)
+        zip.addFile(QStringLiteral("data/%1.bin").arg(i).toUtf8(), QByteArray(2048 + i, char('a' + i % 26)));
+    QVERIFY(zip.save(package + QStringLiteral("/files.zip")));
 
-    auto window = makeWidget();
-    window->show();
-    QProgressBar *bar = child<QProgressBar>(window.get(), "progressBar");
-    bar->show();
-    for (int i = 0; i < entries; ++i)
-        QVERIFY(QMetaObject::invokeMethod(window.get(), "oneOk"));
-    QCOMPARE(bar->value(), value);
-    QCOMPARE(bar->isVisible(), visible);
+    profile.writeRecord();
+    PackagedWidget window(package);
+    window.show();
+    QProgressBar *bar = child<QProgressBar>(&window, "progressBar");
+    QList<QPair<int, bool>> samples; // value, and whether the bar showed while it had it
+    connect(bar, &QProgressBar::valueChanged, this, [&](int value) { samples.append({value, bar->isVisible()}); });
+    QPushButton *install = child<QPushButton>(&window, "install");
+    window.setInstallDir(sandbox->path(QStringLiteral("Apps")));
+    QTRY_VERIFY_WITH_TIMEOUT(install->isVisible(), 30000);
+
+    QVERIFY(!samples.isEmpty());
+    QCOMPARE(samples.first().first, 10);
+    int extractionSteps = 0;
+    for (int i = 0; i < samples.size(); ++i) {
+        const int value = samples.at(i).first;
+        QVERIFY2(samples.at(i).second, qPrintable(QStringLiteral("hidden at %1").arg(value)));
+        if (i > 0)
+            QVERIFY2(value > samples.at(i - 1).first, "the bar only rises");
+        extractionSteps += value < 40;
+    }
+    // It moves during the extraction, and only the finishing steps take it further.
+    QVERIFY2(extractionSteps >= 10, qPrintable(QString::number(extractionSteps)));
+    QList<int> finishing;
+    for (const auto &sample : qAsConst(samples)) {
+        if (sample.first >= 40)
+            finishing.append(sample.first);
+    }
+    QCOMPARE(finishing, QList<int>({40, 50, 60, 70, 100}));
+    QCOMPARE(bar->value(), 100);
+    QVERIFY(bar->isHidden());
+    QCOMPARE(install->text(), QStringLiteral("开启渲染客户端"));
 }
 
 QTEST_MAIN(tst_Widget)

@@ -1,4 +1,4 @@
-// ZipThread: one oneOk() per extracted entry, finished() after the last of them
+// ZipThread: extractedPercent() rising to 100, finished() after the last of them
 // whatever the outcome, and the result kept for the window.
 
 #include "sandbox.h"
@@ -38,20 +38,21 @@ void tst_ZipThread::run_data()
 {
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<QString>("blockedTarget"); // a folder where a file should go
-    QTest::addColumn<int>("expectedOk");        // -1: fewer than the entries
+    QTest::addColumn<int>("expectedLast");      // the last percent reported; -1: none
     QTest::addColumn<int>("expectedExtracted");
 
-    QTest::newRow("missing archive") << QStringList() << QString() << 0 << 0;
-    QTest::newRow("folder and file") << QStringList{"bin/", "bin/a.dll"} << QString() << 2 << 2;
+    QTest::newRow("missing archive") << QStringList() << QString() << -1 << 0;
+    QTest::newRow("folder and file") << QStringList{"bin/", "bin/a.dll"} << QString() << 100 << 2;
+    QTest::newRow("only folders") << QStringList{"bin/", "lib/"} << QString() << 100 << 2;
     QTest::newRow("third of five fails")
-        << QStringList{"a.dll", "b.dll", "c.dll", "d.dll", "e.dll"} << QStringLiteral("c.dll") << -1 << 0;
+        << QStringList{"a.dll", "b.dll", "c.dll", "d.dll", "e.dll"} << QStringLiteral("c.dll") << 0 << 0;
 }
 
 void tst_ZipThread::run()
 {
     QFETCH(QStringList, entries);
     QFETCH(QString, blockedTarget);
-    QFETCH(int, expectedOk);
+    QFETCH(int, expectedLast);
     QFETCH(int, expectedExtracted);
 
     const QString archive = sandbox->path(QStringLiteral("pkg/files.zip"));
@@ -71,22 +72,31 @@ void tst_ZipThread::run()
 
     // Record the order in which the queued signals reach this (GUI) thread.
     QStringList events;
+    QList<int> percents;
     ZipThread thread;
-    connect(&thread, &ZipThread::oneOk, this, [&] { events << QStringLiteral("oneOk"); });
+    connect(&thread, &ZipThread::extractedPercent, this, [&](int percent) {
+        events << QStringLiteral("percent");
+        percents << percent;
+    });
     connect(&thread, &QThread::finished, this, [&] { events << QStringLiteral("finished"); });
     QSignalSpy finished(&thread, &QThread::finished);
     thread.setPaths(archive, dest);
     thread.start();
-    QVERIFY(finished.wait(10000));
+    // The spy sees finished() at once (a direct connection); the window's queued
+    // slots run once this thread takes its events.
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 10000);
     QCoreApplication::processEvents();
 
     QCOMPARE(events.last(), QStringLiteral("finished"));
     QCOMPARE(events.count(QStringLiteral("finished")), 1);
-    const int oks = events.count(QStringLiteral("oneOk"));
-    if (expectedOk >= 0)
-        QCOMPARE(oks, expectedOk);
+    for (int i = 1; i < percents.size(); ++i)
+        QVERIFY(percents.at(i) > percents.at(i - 1));
+    if (expectedLast < 0)
+        QVERIFY(percents.isEmpty());
+    else if (expectedLast == 100)
+        QCOMPARE(percents.last(), 100);
     else
-        QVERIFY(oks < entries.size());
+        QVERIFY(percents.isEmpty() || percents.last() < 100);
     QCOMPARE(thread.extracted().size(), expectedExtracted);
     if (expectedExtracted > 0)
         QVERIFY(QFile::exists(thread.extracted().last()));

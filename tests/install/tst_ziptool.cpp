@@ -63,7 +63,7 @@ void tst_ZipTool::cleanup()
 QStringList tst_ZipTool::extract(const QString &zip, QStringList *names)
 {
     QMutex mutex;
-    return ZipTool::FRLextractDir(zip, dest, [&](const QString &name) {
+    return ZipTool::FRLextractDir(zip, dest, [&](const QString &name, const ZipTool::Progress &) {
         QMutexLocker lock(&mutex);
         if (names)
             names->append(name);
