@@ -206,7 +206,7 @@ int main(int argc, char *argv[])
             if (clock.elapsed() > 600000)
                 return std::fprintf(stderr, "uninstallbench: the uninstaller does not end\n"), 1;
             x.click(window, finishButton.x(), finishButton.y());
-        } while (!uninstaller.waitForFinished(100));
+        } while (!uninstaller.waitForFinished(20));
         if (!waitUntilGone(product, clock, 600000))
             return std::fprintf(stderr, "uninstallbench: the product folder stays\n"), 1;
         const double seconds = clock.nsecsElapsed() / 1e9;
