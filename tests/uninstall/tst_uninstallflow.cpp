@@ -35,6 +35,7 @@ private slots:
     void reasonsCommitFinish();
     void parentNotNamedAfterTheProduct();
     void unregisteredProduct();
+    void secondStartEndsAtOnce();
     void deadServiceDoesNotDelayTheExit();
     void profileBesideTheProgramRemovesNoFolder();
 
@@ -354,6 +355,27 @@ void tst_UninstallFlow::unregisteredProduct()
             ++it;
     }
     QCOMPARE(after, before);
+}
+
+void tst_UninstallFlow::secondStartEndsAtOnce()
+{
+    installClient(sandbox->path(QStringLiteral("sys/opt/Zorvane/ZorvaneTK")));
+    QVERIFY(start());
+    window = x.waitForWindow(program->processId(), QStringLiteral("^Widget$"));
+    QVERIFY(window);
+    QTRY_COMPARE_WITH_TIMEOUT(server->requests().size(), 1, 30000);
+
+    QProcess second;
+    second.setProcessEnvironment(x.environment(sandbox->environment()));
+    second.start(client.installDir + QStringLiteral("/uninstall"), QStringList());
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(server->requests().size(), 1); // only the first window asked for reasons
+
+    QVERIFY(click(cancelButton));
+    QVERIFY(exitsCleanly());
+    QVERIFY(QFileInfo::exists(client.installDir + QStringLiteral("/uninstall")));
 }
 
 void tst_UninstallFlow::deadServiceDoesNotDelayTheExit()
