@@ -40,7 +40,7 @@ Widget::Widget(QWidget *parent)
 
 Widget::Widget(const QString &base, QWidget *parent)
     : BaseWidget(parent)
-    , ui(new Ui::Widget)
+    , ui(std::make_unique<Ui::Widget>())
     , serviceBase(base.isNull() ? bs : base)
 {
     initUninstallResources();
@@ -89,10 +89,7 @@ Widget::Widget(const QString &base, QWidget *parent)
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9a-zA-Z@.]+$")), this));
 }
 
-Widget::~Widget()
-{
-    delete ui;
-}
+Widget::~Widget() = default;
 
 Removal::Product Widget::product() const
 {

@@ -6,6 +6,8 @@
 #include "basewidget.h"
 #include "removal.h"
 
+#include <memory>
+
 class QButtonGroup;
 class QCloseEvent;
 class QNetworkAccessManager;
@@ -48,7 +50,7 @@ private:
     // Sets the bar (hidden once full) and lets the window paint it.
     void setProgress(int value);
 
-    Ui::Widget *ui;
+    std::unique_ptr<Ui::Widget> ui;
     QButtonGroup *reasonGroup = nullptr;
     QNetworkAccessManager *netManager = nullptr;
     QNetworkReply *reasonsReply = nullptr;
