@@ -245,8 +245,6 @@ void tst_Removal::removesWhatWasInstalled()
                          + client.shownName() + ".lnk")};
     if (!exe.isEmpty())
         gone << rel(client.installDir + QLatin1Char('/') + exe);
-    else
-        gone << rel(client.installDir + QLatin1Char('/'));
     const QString menuFolder = rel(menuRoot + QLatin1Char('/') + client.shownName());
     for (auto it = diskBefore.cbegin(); it != diskBefore.cend(); ++it) {
         if (it.key().startsWith(menuFolder + QLatin1Char('/')))

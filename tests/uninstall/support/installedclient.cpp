@@ -60,7 +60,8 @@ void InstalledClient::writeRecord(const QStringList &keys) const
 
 void InstalledClient::writeFiles() const
 {
-    write(installDir + QLatin1Char('/') + exe, "client");
+    if (!exe.isEmpty())
+        write(installDir + QLatin1Char('/') + exe, "client");
     write(installDir + QStringLiteral("/resources/说明.txt"), "readme");
     const QString shown = shownName();
     const QString menu =
