@@ -2,6 +2,7 @@
 
 #include "exeicon.h"
 #include "installrecord.h"
+#include "pathrules.h"
 #include "platform/filemodes.h"
 
 #include <QDebug>
@@ -24,6 +25,9 @@ bool renameClient(const QString &folder, const QString &exe, bool replaceExistin
             *error = why;
         return false;
     };
+    // exe comes from a package or the registry; a separator would move the client out.
+    if (!PathRules::isPlainName(exe))
+        return fail(QStringLiteral("the client's name \"%1\" is not a plain file name").arg(exe));
     const QString shipped = InstallRecord::clientPath(folder, shippedName());
     const QString client = InstallRecord::clientPath(folder, exe);
     if (shipped != client) {
@@ -46,6 +50,8 @@ bool renameClient(const QString &folder, const QString &exe, bool replaceExistin
 
 bool applyIcon(const QString &folder, const QString &exe, const QString &iconSource, BaseWidget::IconOrder order)
 {
+    if (!PathRules::isPlainName(exe))
+        return false;
     const QString icon = folder + QStringLiteral("/ZV.ico");
     if (!QFileInfo::exists(icon) && !QFileInfo(icon).isSymLink())
         QFile::copy(iconSource, icon);

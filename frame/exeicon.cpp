@@ -4,6 +4,7 @@
 #include "platform/resourceupdate.h"
 
 #include <QDebug>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -17,6 +18,11 @@ constexpr int slotCount = 7;
 
 bool replaceIcons(const QString &icoFile, const QString &exeFile, Order order)
 {
+    // The rewrite replaces the file a link points at, which may lie anywhere.
+    if (QFileInfo(exeFile).isSymLink()) {
+        qDebug() << "ChangeExeIcon: not rewriting a link:" << exeFile;
+        return false;
+    }
     IconFile icon;
     if (!icon.load(icoFile)) {
         qDebug() << "ChangeExeIcon:" << icon.errorString();

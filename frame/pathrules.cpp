@@ -14,6 +14,10 @@ bool isPlainName(const QString &name)
         return false;
     if (name.toUtf8().size() > 255)
         return false;
+    // Windows drops a trailing dot or space from a name, so "..." or "a." would
+    // name another entry there than here.
+    if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        return false;
     for (const QChar c : name) {
         if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20
             || c.unicode() == 0x7f)

@@ -7,8 +7,9 @@
 
 namespace PathRules {
 
-// One plain file name: not empty, not "." or "..", no separator ("/" or "\"), no
-// drive colon, no control character, at most 255 UTF-8 bytes.
+// One plain file name: not empty, no separator ("/" or "\"), no drive colon, no
+// control character, no trailing dot or space (so never "." or ".."), at most 255
+// UTF-8 bytes.
 bool isPlainName(const QString &name);
 
 // Folders that no removal and no installation may take as its own: the user's

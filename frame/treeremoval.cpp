@@ -20,7 +20,12 @@ bool climb(const QString &path, const QSet<QString> &keep)
     const QString start = current;
     QDir dir;
     while (!keep.contains(current) && !QDir(current).isRoot()) {
-        if (QFileInfo(current).isSymLink() ? !QFile::remove(current) : !dir.rmdir(current))
+        // A link goes only as the path itself. A linked parent was made by someone
+        // else and may lead to a folder that still holds other programs.
+        const bool link = QFileInfo(current).isSymLink();
+        if (link && current != start)
+            break;
+        if (link ? !QFile::remove(current) : !dir.rmdir(current))
             break;
         current = QFileInfo(current).absolutePath();
     }
@@ -48,6 +53,13 @@ bool remove(const QString &path, Mode mode)
     const bool log = mode == Logged;
     if (log)
         qDebug() << path;
+    // A name or a recorded folder gone wrong must not empty the user's own folders.
+    const QSet<QString> keep = PathRules::protectedFolders();
+    if (PathRules::isProtectedFolder(path, keep)) {
+        if (log)
+            qDebug() << "protected folder, not removed:" << QDir::toNativeSeparators(path);
+        return false;
+    }
 
     const QFileInfo info(path);
     if (info.isSymLink() || info.isFile()) {
@@ -71,7 +83,6 @@ bool remove(const QString &path, Mode mode)
             qDebug() << "subfile:" << removed;
         }
     }
-    const QSet<QString> keep = PathRules::protectedFolders();
     QDirIterator dirs(path, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (dirs.hasNext()) {
         const QString dir = dirs.next();

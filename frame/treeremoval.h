@@ -14,7 +14,8 @@ enum Mode {
 
 // Deletes path (a file, a link or a folder with everything listable in it; hidden
 // entries stay, and keep their folders), read-only files included, then each
-// parent left empty, stopping at a protected folder. True when path is gone.
+// parent left empty, stopping at a protected folder. A protected folder as path is
+// refused (false, nothing removed). True when path is gone.
 bool remove(const QString &path, Mode mode);
 
 // Removes path when it is an empty folder or a link, then each parent left empty,

@@ -1,5 +1,6 @@
 #include "versionfolder.h"
 
+#include "pathrules.h"
 #include "treeremoval.h"
 
 #include <QDebug>
@@ -66,12 +67,17 @@ void removeAbandoned(const QString &productFolder, const QStringList &recorded)
             keep.insert(QDir::cleanPath(QDir::fromNativeSeparators(folder)));
     }
     const QDir product(QDir::fromNativeSeparators(productFolder));
-    const QStringList markers = product.entryList({QStringLiteral("*") + QLatin1String(markerSuffix)}, QDir::Files);
+    const QStringList markers = product.entryList({QStringLiteral("*") + QLatin1String(markerSuffix)},
+                                                  QDir::Files | QDir::Hidden);
     for (const QString &markerName : markers) {
         const QString marker = product.filePath(markerName);
-        if (QFileInfo(marker).isSymLink())
+        // "..partial" and "...partial" would name the product folder and its parent,
+        // and anyone may put them there. Dot names are listed on purpose: Windows
+        // does not hide them, so this check, not the listing, must keep them out.
+        const QString stem = markerName.left(markerName.size() - int(qstrlen(markerSuffix)));
+        if (QFileInfo(marker).isSymLink() || !PathRules::isPlainName(stem))
             continue;
-        const QString folder = QDir::cleanPath(marker.left(marker.size() - int(qstrlen(markerSuffix))));
+        const QString folder = QDir::cleanPath(product.filePath(stem));
         if (keep.contains(folder)) {
             QFile::remove(marker);
             continue;

@@ -1,20 +1,47 @@
-// Version folders: the installer's "<base>/<key>/<version>.<sszzz>" and the
-// updater's sibling of the installed folder.
+// Version folders: the installer's "<base>/<key>/<version>.<sszzz>", the
+// updater's sibling of the installed folder, and the markers by which the next
+// installation finds what a killed one left.
 
+#include "sandbox.h"
+#include "treesnapshot.h"
 #include "versionfolder.h"
 
 #include <QDir>
 #include <QTest>
 
+enum class Marker { None, Marked, Completed, Link };
+Q_DECLARE_METATYPE(Marker)
+
 class tst_VersionFolder : public QObject
 {
     Q_OBJECT
 private slots:
+    void init();
+    void cleanup();
+
     void inBase_data();
     void inBase();
     void sibling_data();
     void sibling();
+    void removeAbandoned_data();
+    void removeAbandoned();
+    void markersOfDotNamesIgnored();
+    void markIncompleteWritesNoLink();
+
+private:
+    QScopedPointer<Sandbox> sandbox;
 };
+
+void tst_VersionFolder::init()
+{
+    sandbox.reset(new Sandbox);
+    QVERIFY(sandbox->isValid());
+}
+
+void tst_VersionFolder::cleanup()
+{
+    sandbox.reset();
+}
 
 void tst_VersionFolder::inBase_data()
 {
@@ -60,5 +87,103 @@ void tst_VersionFolder::sibling()
              QDir::toNativeSeparators(expected));
 }
 
-QTEST_APPLESS_MAIN(tst_VersionFolder)
+void tst_VersionFolder::removeAbandoned_data()
+{
+    QTest::addColumn<QString>("name");     // the folder below the product folder
+    QTest::addColumn<Marker>("marker");
+    QTest::addColumn<QString>("recorded"); // below the product folder; empty for no record
+    QTest::addColumn<bool>("folderIsLink");
+    QTest::addColumn<bool>("folderStays");
+
+    const QString v = QStringLiteral("3.2.0.07045");
+    QTest::newRow("marked, no record: removed") << v << Marker::Marked << "" << false << false;
+    QTest::newRow("marked, recorded: kept") << v << Marker::Marked << v << false << true;
+    QTest::newRow("marked, recorded with a trailing separator: kept") << v << Marker::Marked << v + "/" << false << true;
+    QTest::newRow("marked, another folder recorded: removed") << v << Marker::Marked << "3.1.0.12345" << false << false;
+    QTest::newRow("completed: kept") << v << Marker::Completed << "" << false << true;
+    QTest::newRow("unmarked: kept") << v << Marker::None << "" << false << true;
+    QTest::newRow("marker is a link: ignored") << v << Marker::Link << "" << false << true;
+    QTest::newRow("marked folder links to a decoy: only the link goes") << v << Marker::Marked << "" << true << false;
+}
+
+void tst_VersionFolder::removeAbandoned()
+{
+    QFETCH(QString, name);
+    QFETCH(Marker, marker);
+    QFETCH(QString, recorded);
+    QFETCH(bool, folderIsLink);
+    QFETCH(bool, folderStays);
+
+    const QString product = sandbox->path(QStringLiteral("opt/ZorvaneTK"));
+    const QString folder = product + QLatin1Char('/') + name;
+    const QString markerFile = folder + QStringLiteral(".partial");
+    // An earlier, complete installation beside it, and decoys outside the product folder.
+    sandbox->writeFile(QStringLiteral("opt/ZorvaneTK/3.1.0.12345/ZorvaneTK.exe"), "earlier");
+    const QString decoyFile = sandbox->writeFile(QStringLiteral("decoy/x"), "decoy");
+    const QString decoyFolder = QFileInfo(sandbox->writeFile(QStringLiteral("decoy/folder/a"), "a")).absolutePath();
+    if (folderIsLink)
+        QVERIFY(QFile::link(decoyFolder, folder));
+    else
+        sandbox->writeFile(folder + QStringLiteral("/ZorvaneTK.exe"), "new");
+    switch (marker) {
+    case Marker::None:
+        break;
+    case Marker::Marked:
+        QVERIFY(VersionFolder::markIncomplete(QDir::toNativeSeparators(folder)));
+        QVERIFY(QFileInfo(markerFile).isFile());
+        break;
+    case Marker::Completed:
+        QVERIFY(VersionFolder::markIncomplete(folder));
+        VersionFolder::markComplete(folder);
+        break;
+    case Marker::Link:
+        QVERIFY(QFile::link(decoyFile, markerFile));
+        break;
+    }
+    const QStringList before = TreeSnapshot::take(folder);
+    const QStringList earlier = TreeSnapshot::take(product + QStringLiteral("/3.1.0.12345"));
+    const QStringList decoy = TreeSnapshot::take(sandbox->path(QStringLiteral("decoy")));
+
+    const QStringList records{recorded.isEmpty() ? QString() : QDir::toNativeSeparators(product + '/' + recorded),
+                              QString()};
+    VersionFolder::removeAbandoned(QDir::toNativeSeparators(product), records);
+
+    QCOMPARE(TreeSnapshot::take(folder), folderStays ? before : QStringList());
+    QCOMPARE(QFileInfo(markerFile).isSymLink(), marker == Marker::Link);
+    if (marker != Marker::Link)
+        QVERIFY(!QFileInfo::exists(markerFile));
+    QCOMPARE(TreeSnapshot::take(product + QStringLiteral("/3.1.0.12345")), earlier);
+    QCOMPARE(TreeSnapshot::take(sandbox->path(QStringLiteral("decoy"))), decoy);
+}
+
+void tst_VersionFolder::markersOfDotNamesIgnored()
+{
+    // The product folder is open to every user. Where such names are not hidden,
+    // these would name the product folder itself and the folder above it.
+    const QString product = sandbox->path(QStringLiteral("opt/ZorvaneTK"));
+    sandbox->writeFile(QStringLiteral("opt/ZorvaneTK/3.1.0.12345/ZorvaneTK.exe"), "installed");
+    sandbox->writeFile(QStringLiteral("opt/Other/other.exe"), "another program");
+    for (const char *marker : {".partial", "..partial", "...partial"})
+        sandbox->writeFile(product + QLatin1Char('/') + QLatin1String(marker), "");
+    const QStringList before = TreeSnapshot::take(sandbox->path(QStringLiteral("opt")));
+
+    VersionFolder::removeAbandoned(product, {product + QStringLiteral("/3.1.0.12345")});
+    QCOMPARE(TreeSnapshot::take(sandbox->path(QStringLiteral("opt"))), before);
+}
+
+void tst_VersionFolder::markIncompleteWritesNoLink()
+{
+    const QString folder = sandbox->path(QStringLiteral("opt/ZorvaneTK/3.2.0.07045"));
+    const QString decoyFile = sandbox->writeFile(QStringLiteral("decoy/x"), "decoy");
+    QVERIFY(QDir().mkpath(QFileInfo(folder).absolutePath()));
+    QVERIFY(QFile::link(decoyFile, folder + QStringLiteral(".partial")));
+    const QStringList decoy = TreeSnapshot::take(sandbox->path(QStringLiteral("decoy")));
+
+    QVERIFY(!VersionFolder::markIncomplete(folder));
+    VersionFolder::markComplete(folder); // removes the link, not what it names
+    QVERIFY(!QFileInfo(folder + QStringLiteral(".partial")).isSymLink());
+    QCOMPARE(TreeSnapshot::take(sandbox->path(QStringLiteral("decoy"))), decoy);
+}
+
+QTEST_GUILESS_MAIN(tst_VersionFolder)
 #include "tst_versionfolder.moc"

@@ -2,7 +2,9 @@
 #include "httpserver.h"
 #include "platform/folders.h"
 #include "platform/registry.h"
+#include "readonlyfolder.h"
 #include "sandbox.h"
+#include "treesnapshot.h"
 #include "xfunc.h"
 #include "xsession.h"
 
@@ -13,6 +15,7 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/stat.h>
 
@@ -38,6 +41,8 @@ private slots:
     void uncheckedOptions();
     void abortedInstallationRegistersNothing_data();
     void abortedInstallationRegistersNothing();
+    void unwritableRecordFailsTheInstallation_data();
+    void unwritableRecordFailsTheInstallation();
     void modesDoNotDependOnUmask();
     void interruptedInstallationIsCleanedUp();
 
@@ -681,6 +686,56 @@ void tst_InstallFlow::abortedInstallationRegistersNothing()
     // No half-installed version folder is left behind, nor the folders made for it.
     QVERIFY(QDir(Platform::programFilesDir()).isEmpty());
     QVERIFY(server->requests().isEmpty());
+}
+
+void tst_InstallFlow::unwritableRecordFailsTheInstallation_data()
+{
+    QTest::addColumn<bool>("machineHive"); // else the user's
+    QTest::newRow("machine hive read-only") << true;
+    QTest::newRow("user hive read-only") << false;
+}
+
+void tst_InstallFlow::unwritableRecordFailsTheInstallation()
+{
+    QFETCH(bool, machineHive);
+    // An earlier installation, which must come through untouched.
+    QVERIFY(makePackage({}));
+    QVERIFY(startInstaller());
+    QVERIFY2(installAndWaitForReport(), qPrintable(installerLog()));
+    QVERIFY(clickWidget(closeButton));
+    QVERIFY(exitsCleanly());
+    auto everything = [this] {
+        QStringList lines = TreeSnapshot::take(sandbox->root());
+        // The single-instance guard's endpoint comes and goes with each program.
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const QString &line) { return line.startsWith(QLatin1String("tmp")); }),
+                    lines.end());
+        return lines;
+    };
+    const QStringList before = everything();
+
+    const QString hive = machineHive ? sandbox->machineHive() : sandbox->userHive();
+    ReadOnlyFolder readOnly(QFileInfo(hive).absolutePath());
+    if (!readOnly.isReadOnly())
+        QSKIP(qPrintable(readOnly.reason()));
+    window = 0;
+    QTest::qWait(1100); // a new second, so a new folder could not take the old one's name
+    QVERIFY(startInstaller());
+    QVERIFY(answerBox(boxOkOfTwo)); // overwrite: installs at once
+    QVERIFY(answerBox(boxOkAlone)); // the failure
+    QVERIFY(exitsCleanly());
+    QVERIFY2(installerLog().contains(QStringLiteral("无法写入安装记录")), qPrintable(installerLog()));
+    QVERIFY2(installerLog().contains(QFileInfo(hive).fileName()), "the message names the hive");
+    QCOMPARE(server->requests().size(), 1); // only the first installation reported
+    const QStringList after = everything();
+    QStringList changed;
+    for (const QString &line : before)
+        if (!after.contains(line))
+            changed << QStringLiteral("- ") + line.left(120);
+    for (const QString &line : after)
+        if (!before.contains(line))
+            changed << QStringLiteral("+ ") + line.left(120);
+    QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QLatin1Char('\n'))));
 }
 
 void tst_InstallFlow::modesDoNotDependOnUmask()
