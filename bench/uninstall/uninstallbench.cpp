@@ -28,6 +28,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -117,6 +119,18 @@ void writeRecord(const QString &installDir)
     settings->sync();
 }
 
+// A click through xdotool that runs beside us: xdotool lingers for about 0.1 s
+// after the click has reached the window, which must not hold up the clock.
+std::unique_ptr<QProcess> startClick(const QProcessEnvironment &display, qulonglong window, const QPoint &at)
+{
+    auto click = std::make_unique<QProcess>();
+    click->setProcessEnvironment(display);
+    click->start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                             QString::number(window), QString::number(at.x()),
+                                             QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+    return click;
+}
+
 bool waitUntilGone(const QString &path, const QElapsedTimer &clock, qint64 limitMs)
 {
     while (QFileInfo::exists(path)) {
@@ -196,20 +210,30 @@ int main(int argc, char *argv[])
         ::sync();
         QElapsedTimer clock;
         clock.start();
-        x.click(window, uninstallButton.x(), uninstallButton.y());
+        auto commit = startClick(env, window, uninstallButton);
         // The version folder goes during the removal; Finish then shows.
-        if (!waitUntilGone(installDir, clock, 600000))
+        if (!waitUntilGone(installDir, clock, 60000))
             return std::fprintf(stderr, "uninstallbench: the version folder stays\n"), 1;
         const double removalSeconds = clock.nsecsElapsed() / 1e9;
-        // A click that lands before Finish shows is repeated.
-        do {
+        // Finish, clicked again every 0.2 s in case a click lands before it shows,
+        // until the product folder is gone.
+        std::vector<std::unique_ptr<QProcess>> clicks;
+        QElapsedTimer sinceClick;
+        while (QFileInfo::exists(product)) {
             if (clock.elapsed() > 600000)
-                return std::fprintf(stderr, "uninstallbench: the uninstaller does not end\n"), 1;
-            x.click(window, finishButton.x(), finishButton.y());
-        } while (!uninstaller.waitForFinished(20));
-        if (!waitUntilGone(product, clock, 600000))
-            return std::fprintf(stderr, "uninstallbench: the product folder stays\n"), 1;
+                return std::fprintf(stderr, "uninstallbench: the product folder stays\n"), 1;
+            if (clicks.empty() || sinceClick.elapsed() > 200) {
+                clicks.push_back(startClick(env, window, finishButton));
+                sinceClick.start();
+            }
+            QThread::usleep(500);
+        }
         const double seconds = clock.nsecsElapsed() / 1e9;
+        commit->waitForFinished();
+        for (const auto &click : clicks)
+            click->waitForFinished();
+        if (!uninstaller.waitForFinished(10000) || uninstaller.exitCode() != 0)
+            return std::fprintf(stderr, "uninstallbench: the uninstaller did not end cleanly\n"), 1;
         QDir(root).removeRecursively();
 
         // rm -rf of the same tree.
