@@ -27,6 +27,12 @@ void Removal::endClient() const
 
 namespace {
 
+#ifdef Q_OS_WIN
+const Qt::CaseSensitivity pathCase = Qt::CaseInsensitive;
+#else
+const Qt::CaseSensitivity pathCase = Qt::CaseSensitive;
+#endif
+
 // True when no folder from base down to path (both included) is a symbolic link,
 // so a removal inside it stays where it was pointed.
 bool noLinkBetween(const QString &base, const QString &path)
@@ -143,7 +149,7 @@ bool Removal::isRemovableFolder(const QString &path)
         return false;
     const QSet<QString> keep = PathRules::protectedFolders();
     for (const QString &folder : keep) {
-        if (folder == dir || folder.startsWith(dir + QLatin1Char('/')))
+        if (folder.compare(dir, pathCase) == 0 || folder.startsWith(dir + QLatin1Char('/'), pathCase))
             return false;
     }
     return true;
