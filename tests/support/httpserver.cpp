@@ -70,14 +70,18 @@ void HttpServer::onReadyRead(QTcpSocket *socket)
         m_requests.append(request);
         emit requestReceived();
         answer(socket, request);
+        // A reset or close may already have dropped the socket and its buffer.
         if (!m_buffers.contains(socket))
-            return; // a reset dropped the connection and its buffer
+            return;
     }
 }
 
 void HttpServer::answer(QTcpSocket *socket, const Request &request)
 {
-    const auto it = m_routes.constFind(request.path());
+    // A route for the whole target (path and query) wins over one for the path.
+    auto it = m_routes.constFind(request.target);
+    if (it == m_routes.cend())
+        it = m_routes.constFind(request.path());
     Response response;
     if (it == m_routes.cend()) {
         response.status = 404;

@@ -41,7 +41,8 @@ public:
     // "http://127.0.0.1:<port>"
     QString baseUrl() const;
 
-    // Answers requests for path (without query); unknown paths get 404.
+    // Answers requests for path; a path with a query answers only that exact
+    // target and wins over the bare path. Unknown paths get 404.
     void route(const QByteArray &path, const Response &response);
     void route(const QByteArray &path, int status, const QByteArray &body);
 

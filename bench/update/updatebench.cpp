@@ -1,0 +1,357 @@
+// updatebench [--package FILE] [--runs N] [--work DIR] [--keep]
+//
+// Times a whole update of the bench installation: the files of the bench package
+// (made with benchpackage unless FILE names its files.zip) plus the sample client as
+// "ZorvaneTK.exe" and an "uninstall.exe" are the installed version 1.0.0; version
+// 1.1.0 changes every twentieth file and the largest one (about 5 %). nginx on
+// 127.0.0.1 serves the file list and the changed files. The real `update` runs
+// headless from the installed folder; its time runs from its start to the line
+// that shows Finish, so it holds the list request, the hashing, the copies, the
+// downloads and the switched record. Its peak memory is read from /proc then.
+//
+// In the same run, alternating with it, a careful script does the same work:
+// `openssl sha1` of every installed file, `cp --parents` of the unchanged ones
+// (coreutils copies with copy_file_range too) and one `curl` over one connection
+// for the changed ones. Medians and their ratio are printed; the last run's log,
+// each line with its time, is left in <work>/update.log.
+
+#include "installrecord.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+const char newVersion[] = "1.1.0";
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
+bool run(const QString &program, const QStringList &arguments, const QString &dir = QString())
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    if (!dir.isEmpty())
+        process.setWorkingDirectory(dir);
+    process.start(program, arguments);
+    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QByteArray sha1File(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return QByteArray();
+    return hash.result().toHex();
+}
+
+int fail(const char *message)
+{
+    std::fprintf(stderr, "updatebench: %s\n", message);
+    return 1;
+}
+
+struct Listed
+{
+    QString relative;
+    QByteArray hash;
+    bool changed = false;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("package"), QStringLiteral("files.zip of the bench package."), QStringLiteral("file"),
+                      QStringLiteral("/tmp/zv-bench-package/files.zip")});
+    parser.addOption({QStringLiteral("runs"), QStringLiteral("Runs of each side."), QStringLiteral("n"), QStringLiteral("5")});
+    parser.addOption({QStringLiteral("work"), QStringLiteral("Work folder (default: a temporary one)."), QStringLiteral("dir")});
+    parser.process(app);
+    const int runs = qMax(1, parser.value(QStringLiteral("runs")).toInt());
+    const QString bin = QCoreApplication::applicationDirPath();
+
+    QString archive = parser.value(QStringLiteral("package"));
+    if (!QFileInfo::exists(archive)) {
+        std::printf("making the bench package...\n");
+        if (!run(bin + QStringLiteral("/benchpackage"), {QFileInfo(archive).absolutePath()}))
+            return fail("benchpackage failed");
+    }
+    for (const char *tool : {"nginx", "openssl", "curl", "bsdtar"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()
+            && QStandardPaths::findExecutable(QLatin1String(tool), {QStringLiteral("/usr/sbin")}).isEmpty())
+            return std::fprintf(stderr, "updatebench: needs %s (scripts/setup installs it)\n", tool), 1;
+    }
+    const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin")});
+
+    QTemporaryDir temp(QDir::tempPath() + QStringLiteral("/zv-updatebench-XXXXXX"));
+    const QString work = parser.isSet(QStringLiteral("work")) ? QDir(parser.value(QStringLiteral("work"))).absolutePath()
+                                                              : temp.path();
+    QDir().mkpath(work);
+
+    // A private machine, as the tests' sandbox makes it.
+    auto setEnv = [&](const char *name, const QString &relative) {
+        QDir().mkpath(work + QLatin1Char('/') + relative);
+        qputenv(name, QFile::encodeName(work + QLatin1Char('/') + relative));
+    };
+    setEnv("ZV_SYSROOT", QStringLiteral("sys"));
+    setEnv("HOME", QStringLiteral("home"));
+    setEnv("XDG_CONFIG_HOME", QStringLiteral("home/.config"));
+    setEnv("XDG_DATA_HOME", QStringLiteral("home/.local/share"));
+    setEnv("XDG_CACHE_HOME", QStringLiteral("home/.cache"));
+    setEnv("XDG_RUNTIME_DIR", QStringLiteral("run"));
+    QFile::setPermissions(work + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qunsetenv("PROGRAMFILES");
+    qunsetenv("SUDO_UID");
+
+    const QString product = work + QStringLiteral("/sys/opt/Zorvane/ZorvaneTK");
+    const QString old = product + QStringLiteral("/1.0.0.11111");
+    const QString store = work + QStringLiteral("/serve/store/") + QLatin1String(newVersion) + QStringLiteral("/files");
+    std::printf("installing the bench package into %s...\n", qPrintable(old));
+    QDir(old).removeRecursively();
+    QDir().mkpath(old);
+    if (!run(QStringLiteral("bsdtar"), {QStringLiteral("-xf"), QFileInfo(archive).absoluteFilePath(), QStringLiteral("-C"), old}))
+        return fail("cannot extract the package");
+    QFile::copy(bin + QStringLiteral("/sampleclient"), old + QStringLiteral("/ZorvaneTK.exe"));
+    QFile::setPermissions(old + QStringLiteral("/ZorvaneTK.exe"), QFile::permissions(old + QStringLiteral("/ZorvaneTK.exe")) | QFile::ExeOwner);
+    {
+        QFile uninstaller(old + QStringLiteral("/uninstall.exe"));
+        uninstaller.open(QIODevice::WriteOnly);
+        uninstaller.write("#!/bin/sh\n");
+    }
+
+    // The installed files, and version 1.1.0: every twentieth file and the largest one changed.
+    QList<Listed> listed;
+    {
+        QDirIterator it(old, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            listed.append({it.next().mid(old.size() + 1), QByteArray(), false});
+    }
+    std::sort(listed.begin(), listed.end(), [](const Listed &a, const Listed &b) { return a.relative < b.relative; });
+    int largest = 0;
+    for (int i = 0; i < listed.size(); ++i) {
+        if (QFileInfo(old + QLatin1Char('/') + listed[i].relative).size()
+            > QFileInfo(old + QLatin1Char('/') + listed[largest].relative).size())
+            largest = i;
+        listed[i].changed = i % 20 == 7;
+    }
+    listed[largest].changed = true;
+    qint64 changedBytes = 0, totalBytes = 0;
+    int changedCount = 0;
+    QByteArray unchangedList; // NUL-separated, for xargs -0
+    QByteArray curlConfig;
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update version=\"1.1.0\"><note>Bench</note><files>\n";
+    QDir().mkpath(store);
+    const QString scriptOut = work + QStringLiteral("/script-out");
+    int port = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+    }
+    const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+    for (Listed &file : listed) {
+        const QString source = old + QLatin1Char('/') + file.relative;
+        const qint64 size = QFileInfo(source).size();
+        totalBytes += size;
+        const int slash = file.relative.lastIndexOf(QLatin1Char('/'));
+        const QString path = slash < 0 ? QStringLiteral("/") : QLatin1Char('/') + file.relative.left(slash) + QLatin1Char('/');
+        const QString name = file.relative.mid(slash + 1);
+        if (file.changed) {
+            QFile in(source);
+            in.open(QIODevice::ReadOnly);
+            QByteArray data = in.readAll();
+            for (int k = 0; k < qMin(4096, data.size()); ++k)
+                data[k] = char(data[k] ^ 0x5a);
+            data.append("1.1.0");
+            const QString target = store + QLatin1Char('/') + file.relative;
+            QDir().mkpath(QFileInfo(target).absolutePath());
+            QFile out(target);
+            out.open(QIODevice::WriteOnly);
+            out.write(data);
+            file.hash = QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+            changedBytes += data.size();
+            ++changedCount;
+            const QString url = base + QStringLiteral("getVersionStream.htm?path=files/") + path + QLatin1Char('/') + name
+                                + QStringLiteral("&version=1.1.0");
+            curlConfig += "url = \"" + url.toUtf8() + "\"\noutput = \"" + (scriptOut + QLatin1Char('/') + file.relative).toUtf8() + "\"\n";
+        } else {
+            file.hash = sha1File(source);
+            unchangedList += file.relative.toUtf8() + '\0';
+        }
+        xml += "<file path=\"" + path.toUtf8() + "\" name=\"" + name.toUtf8() + "\" hashCode=\"" + file.hash + "\"/>\n";
+    }
+    xml += "</files></update>\n";
+    auto writeFile = [](const QString &path, const QByteArray &data) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+    };
+    writeFile(work + QStringLiteral("/serve/list.xml"), xml);
+    writeFile(work + QStringLiteral("/unchanged.list"), unchangedList);
+    writeFile(work + QStringLiteral("/curl.cfg"), curlConfig);
+    {
+        QFile service(old + QStringLiteral("/service.ini"));
+        service.open(QIODevice::WriteOnly);
+        service.write("[server]\nupdate=" + base.toUtf8() + "\n");
+    }
+    if (!QFile::copy(bin + QStringLiteral("/update"), old + QStringLiteral("/update")))
+        return fail("cannot place the updater");
+    std::printf("installed: %d files, %.0f MB; changed: %d files, %.0f MB (largest %s)\n", int(listed.size()),
+                totalBytes / 1e6, changedCount, changedBytes / 1e6, qPrintable(listed[largest].relative));
+
+    // nginx answers the list and maps the stream requests onto the store.
+    const QString serve = work + QStringLiteral("/serve");
+    const QByteArray conf = "daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log " + serve.toUtf8()
+                            + "/error.log;\npid " + serve.toUtf8() + "/nginx.pid;\nevents { worker_connections 64; }\n"
+                            "http {\n access_log off;\n sendfile on;\n keepalive_requests 100000;\n"
+                            " client_body_temp_path " + serve.toUtf8() + "/tmp;\n proxy_temp_path " + serve.toUtf8() + "/tmp;\n"
+                            " fastcgi_temp_path " + serve.toUtf8() + "/tmp;\n uwsgi_temp_path " + serve.toUtf8() + "/tmp;\n"
+                            " scgi_temp_path " + serve.toUtf8() + "/tmp;\n"
+                            " types { }\n default_type application/octet-stream;\n"
+                            " server {\n  listen 127.0.0.1:" + QByteArray::number(port) + ";\n  root " + serve.toUtf8() + ";\n"
+                            "  location = /getVersionFile.htm { try_files /list.xml =404; }\n"
+                            "  location = /getVersionStream.htm { rewrite ^ /store/$arg_version/$arg_path? last; }\n"
+                            "  location /store/ { }\n }\n}\n";
+    QDir().mkpath(serve + QStringLiteral("/tmp"));
+    writeFile(serve + QStringLiteral("/nginx.conf"), conf);
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedChannels);
+    server.start(nginx, {QStringLiteral("-p"), serve, QStringLiteral("-c"), serve + QStringLiteral("/nginx.conf")});
+    if (!server.waitForStarted(5000))
+        return fail("nginx does not start");
+    QThread::msleep(300);
+
+    auto resetInstallation = [&] {
+        for (const QString &entry : QDir(product).entryList({QStringLiteral("1.1.0.*")}, QDir::Dirs))
+            QDir(product + QLatin1Char('/') + entry).removeRecursively();
+        InstallRecord record(QStringLiteral("ZorvaneTK"));
+        InstallRecord::Installation installation;
+        installation.profile = {QStringLiteral("ZorvaneTK.exe"), QStringLiteral("佐凡渲染"), QStringLiteral("Zorvane Render"),
+                                QString(), QStringLiteral("official"), QString()};
+        installation.version = QStringLiteral("1.0.0");
+        installation.installDir = QDir::toNativeSeparators(old);
+        return record.writeInstallation(installation);
+    };
+
+    QList<double> ours, script;
+    QList<double> peaks;
+    QList<double> ourCpu, scriptCpu;
+    for (int i = 0; i < runs; ++i) {
+        if (!resetInstallation())
+            return fail("cannot write the installation record");
+        ::sync();
+        QProcess updater;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // Each line with its time, so the saved log shows where the time goes.
+        env.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{time process} %{function}: %{message}"));
+        updater.setProcessEnvironment(env);
+        QByteArray log;
+        QElapsedTimer timer;
+        timer.start();
+        updater.start(old + QStringLiteral("/update"), {QLatin1String(newVersion)});
+        double seconds = -1;
+        double peakMb = 0;
+        double cpuSeconds = 0;
+        while (updater.state() != QProcess::NotRunning || updater.bytesAvailable()) {
+            updater.waitForReadyRead(5);
+            log += updater.readAllStandardError() + updater.readAllStandardOutput();
+            if (log.contains("state: 完成")) {
+                seconds = timer.elapsed() / 1000.0;
+                QFile stat(QStringLiteral("/proc/%1/stat").arg(updater.processId()));
+                if (stat.open(QIODevice::ReadOnly)) {
+                    // utime and stime: fields 14 and 15, counted after the command's closing parenthesis.
+                    const QByteArray text = stat.readAll();
+                    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+                    cpuSeconds = (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(::sysconf(_SC_CLK_TCK));
+                }
+                QFile status(QStringLiteral("/proc/%1/status").arg(updater.processId()));
+                if (status.open(QIODevice::ReadOnly)) {
+                    for (const QByteArray &line : status.readAll().split('\n')) {
+                        if (line.startsWith("VmHWM:"))
+                            peakMb = line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+                    }
+                }
+                break;
+            }
+            if (log.contains("message: \xe8") || log.contains("message: File")) // a failure line
+                break;
+            if (timer.elapsed() > 600000)
+                break;
+        }
+        updater.kill();
+        updater.waitForFinished(5000);
+        writeFile(work + QStringLiteral("/update.log"), log);
+        if (seconds < 0) {
+            std::fprintf(stderr, "%s\n", log.right(3000).constData());
+            return fail("the update did not finish");
+        }
+        InstallRecord record(QStringLiteral("ZorvaneTK"));
+        const QString fresh = QDir::fromNativeSeparators(record.installDir());
+        if (i == 0) {
+            int bad = 0;
+            for (const Listed &file : qAsConst(listed)) {
+                if (file.changed && sha1File(fresh + QLatin1Char('/') + file.relative) != file.hash)
+                    ++bad;
+                else if (!file.changed && !QFileInfo::exists(fresh + QLatin1Char('/') + file.relative))
+                    ++bad;
+            }
+            if (bad || fresh == old)
+                return fail("the updated folder is not the new version");
+        }
+        ours << seconds;
+        peaks << peakMb;
+        ourCpu << cpuSeconds;
+
+        QDir(scriptOut).removeRecursively();
+        QDir().mkpath(scriptOut);
+        ::sync();
+        struct rusage before;
+        ::getrusage(RUSAGE_CHILDREN, &before);
+        timer.restart();
+        const QString shell = QStringLiteral(
+            "cd '%1' && find . -type f -print0 | xargs -0 openssl sha1 > /dev/null"
+            " && xargs -0 cp --parents -t '%2' < '%3/unchanged.list'"
+            " && curl -sS --fail --create-dirs -K '%3/curl.cfg'").arg(old, scriptOut, work);
+        if (!run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), shell}))
+            return fail("the script failed");
+        script << timer.elapsed() / 1000.0;
+        struct rusage after;
+        ::getrusage(RUSAGE_CHILDREN, &after);
+        auto seconds_ = [](const timeval &t) { return t.tv_sec + t.tv_usec / 1e6; };
+        scriptCpu << seconds_(after.ru_utime) - seconds_(before.ru_utime) + seconds_(after.ru_stime) - seconds_(before.ru_stime);
+        std::printf("run %d: update %.2f s (cpu %.2f s, peak %.0f MB), script %.2f s (cpu %.2f s)\n", i + 1, ours.last(),
+                    ourCpu.last(), peakMb, script.last(), scriptCpu.last());
+        std::fflush(stdout);
+    }
+    server.kill();
+    server.waitForFinished(3000);
+
+    const double a = median(ours), b = median(script);
+    std::printf("median: update %.2f s, script %.2f s, ratio %.2f (goal <= 1.0); peak memory median %.0f MB (goal < 80)\n",
+                a, b, a / b, median(peaks));
+    std::printf("median cpu: update %.2f s, script %.2f s\n", median(ourCpu), median(scriptCpu));
+    return 0;
+}

@@ -1,0 +1,315 @@
+#include "httpserver.h"
+#include "installrecord.h"
+#include "platform/folders.h"
+#include "sandbox.h"
+#include "shortcuts.h"
+#include "xsession.h"
+
+#include <QCryptographicHash>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <csignal>
+
+// The updater as a user meets it: the real program, started from an installed
+// version folder with its version argument, shows its window on an X server of
+// the test's own and is driven with clicks. Its state lines, the server's
+// requests and what it leaves in the record and the folders are checked.
+class tst_UpdateFlow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void withoutArgumentShowsNothing();
+    void failureRetryAndFinish();
+    void closeAfterFailureChangesNothing();
+
+private:
+    void installOld(bool chinese);
+    bool startUpdater(const QStringList &arguments);
+    bool waitForLog(const QString &text, int timeoutMs = 30000);
+    bool click(const QPoint &at);
+    bool exitsCleanly(int timeoutMs = 30000);
+    QString log();
+    void serveVersion(const QByteArray &listStatus);
+    QString newFolder() const;
+    void killClients();
+
+    XSession x;
+    QString skipReason;
+    QScopedPointer<Sandbox> sandbox;
+    QScopedPointer<HttpServer> server;
+    QScopedPointer<QProcess> updater;
+    qulonglong window = 0;
+    QByteArray output;
+    QString product;
+    QString oldDir;
+};
+
+namespace {
+
+// Window coordinates of the controls: their form geometry plus the 3-pixel frame.
+const QPoint updateButton(3 + 135 + 155, 3 + 310 + 20);
+const QPoint closeButton(3 + 550 + 14, 3 + 14);
+
+const char version[] = "1.1.0";
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray sha1(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+}
+
+QByteArray streamTarget(const QByteArray &path, const QByteArray &name)
+{
+    return "/getVersionStream.htm?path=files/" + path + "/" + name + "&version=" + version;
+}
+
+} // namespace
+
+void tst_UpdateFlow::initTestCase()
+{
+    const QString missing = XSession::missingTools();
+    if (!missing.isEmpty()) {
+        skipReason = QStringLiteral("needs %1 (scripts/setup installs them)").arg(missing);
+        return;
+    }
+    QVERIFY2(x.start(), qPrintable(x.errorString()));
+    QVERIFY(QFileInfo(Sandbox::binDir() + QStringLiteral("/update")).isExecutable());
+}
+
+void tst_UpdateFlow::init()
+{
+    if (!skipReason.isEmpty())
+        QSKIP(qPrintable(skipReason));
+    sandbox.reset(new Sandbox);
+    QVERIFY(sandbox->isValid());
+    server.reset(new HttpServer);
+    QVERIFY(server->isListening());
+    output.clear();
+    window = 0;
+    product = Platform::programFilesDir() + QStringLiteral("/Zorvane/ZorvaneTK");
+    oldDir = product + QStringLiteral("/1.0.0.11111");
+}
+
+void tst_UpdateFlow::cleanup()
+{
+    if (updater && updater->state() != QProcess::NotRunning) {
+        updater->kill();
+        updater->waitForFinished(3000);
+    }
+    if (QTest::currentTestFailed() && updater)
+        qDebug().noquote() << "updater log:\n" << log();
+    updater.reset();
+    if (sandbox)
+        killClients();
+    server.reset();
+    sandbox.reset();
+}
+
+// An installation as the installer leaves it, with the updater in its folder.
+void tst_UpdateFlow::installOld(bool chinese)
+{
+    QVERIFY(!sandbox->installProgram(QStringLiteral("update"), oldDir).isEmpty());
+    QVERIFY(!sandbox->writeFile(oldDir + QStringLiteral("/ZorvaneTK.exe"), "old client").isEmpty());
+    QVERIFY(!sandbox->writeFile(oldDir + QStringLiteral("/uninstall.exe"), "#!/bin/sh\n").isEmpty());
+    QVERIFY(!sandbox->writeFile(oldDir + QStringLiteral("/config/client.ini"), "threads=0\n").isEmpty());
+    {
+        QSettings service(oldDir + QStringLiteral("/service.ini"), QSettings::IniFormat);
+        service.setValue(QStringLiteral("server/update"), server->baseUrl() + QLatin1Char('/'));
+    }
+    const QString name = chinese ? QStringLiteral("佐凡渲染") : QStringLiteral("Zorvane Render");
+    InstallRecord record(QStringLiteral("ZorvaneTK"));
+    InstallRecord::Installation installation;
+    installation.profile = {QStringLiteral("ZorvaneTK.exe"), name, QStringLiteral("Zorvane Render"), QString(),
+                            QStringLiteral("official"), chinese ? QString() : QStringLiteral("en_us")};
+    installation.chinese = chinese;
+    installation.version = QStringLiteral("1.0.0");
+    installation.installDir = QDir::toNativeSeparators(oldDir);
+    QVERIFY(record.writeInstallation(installation));
+    Shortcuts links(name, chinese);
+    QVERIFY(links.createMenu(oldDir + QStringLiteral("/ZorvaneTK.exe"), oldDir + QStringLiteral("/uninstall.exe")));
+    QVERIFY(links.createDesktop(oldDir + QStringLiteral("/ZorvaneTK.exe")));
+}
+
+// The new version: the sample client (it notes its starts), the uninstaller
+// and the unchanged configuration.
+void tst_UpdateFlow::serveVersion(const QByteArray &listStatus)
+{
+    const QByteArray client = readAll(Sandbox::binDir() + QStringLiteral("/sampleclient"));
+    QVERIFY(!client.isEmpty());
+    const QByteArray uninstaller = "#!/bin/sh\necho new uninstaller\n";
+    const QByteArray list = "<?xml version=\"1.0\"?><update version=\"1.1.0\"><note>Faster previews</note><files>"
+                            "<file path=\"/\" name=\"ZorvaneTK.exe\" hashCode=\"" + sha1(client) + "\"/>"
+                            "<file path=\"/\" name=\"uninstall.exe\" hashCode=\"" + sha1(uninstaller) + "\"/>"
+                            "<file path=\"/config/\" name=\"client.ini\" hashCode=\"" + sha1("threads=0\n") + "\"/>"
+                            "</files></update>";
+    server->route("/getVersionFile.htm", listStatus.toInt(), list);
+    server->route(streamTarget("/", "ZorvaneTK.exe"), 200, client);
+    server->route(streamTarget("/", "uninstall.exe"), 200, uninstaller);
+}
+
+bool tst_UpdateFlow::startUpdater(const QStringList &arguments)
+{
+    updater.reset(new QProcess);
+    updater->setProcessEnvironment(x.environment(sandbox->environment()));
+    updater->setWorkingDirectory(sandbox->root());
+    updater->start(oldDir + QStringLiteral("/update"), arguments);
+    return updater->waitForStarted(10000);
+}
+
+QString tst_UpdateFlow::log()
+{
+    if (updater)
+        output += updater->readAllStandardError() + updater->readAllStandardOutput();
+    return QString::fromUtf8(output);
+}
+
+bool tst_UpdateFlow::waitForLog(const QString &text, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!log().contains(text)) {
+        if (timer.elapsed() > timeoutMs || updater->state() == QProcess::NotRunning)
+            return log().contains(text);
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+bool tst_UpdateFlow::click(const QPoint &at)
+{
+    if (!window)
+        window = x.waitForWindow(updater->processId(), QStringLiteral("^Widget$"));
+    if (!window) {
+        qWarning("no updater window");
+        return false;
+    }
+    if (!x.click(window, at.x(), at.y())) {
+        qWarning("%s", qPrintable(x.errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool tst_UpdateFlow::exitsCleanly(int timeoutMs)
+{
+    if (!updater->waitForFinished(timeoutMs))
+        return false;
+    log();
+    return updater->exitStatus() == QProcess::NormalExit && updater->exitCode() == 0;
+}
+
+QString tst_UpdateFlow::newFolder() const
+{
+    const QStringList entries = QDir(product).entryList({QStringLiteral("1.1.0.*")}, QDir::Dirs);
+    return entries.size() == 1 ? product + QLatin1Char('/') + entries.first() : QString();
+}
+
+void tst_UpdateFlow::killClients()
+{
+    const QString clientLog = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                              + QStringLiteral("/ZorvaneTK/client.log");
+    const QList<QByteArray> lines = readAll(clientLog).split('\n');
+    for (const QByteArray &line : lines) {
+        const int at = line.indexOf(" pid ");
+        if (at >= 0) {
+            const qint64 pid = line.mid(at + 5).split(' ').value(0).toLongLong();
+            if (pid > 0)
+                ::kill(pid_t(pid), SIGKILL);
+        }
+    }
+}
+
+void tst_UpdateFlow::withoutArgumentShowsNothing()
+{
+    installOld(true);
+    QVERIFY(startUpdater({}));
+    QVERIFY(exitsCleanly(10000));
+    QVERIFY(server->requests().isEmpty());
+    QVERIFY(!log().contains(QStringLiteral("state:")));
+}
+
+void tst_UpdateFlow::failureRetryAndFinish()
+{
+    installOld(false);
+    serveVersion("500");
+    // A folder that a killed update left, with its marker: the next start removes it.
+    const QString abandoned = product + QStringLiteral("/1.1.0.12345");
+    QVERIFY(!sandbox->writeFile(abandoned + QStringLiteral("/ZorvaneTK.exe"), "half").isEmpty());
+    QVERIFY(!sandbox->writeFile(abandoned + QStringLiteral(".partial"), "").isEmpty());
+    QVERIFY(startUpdater({QLatin1String(version)}));
+
+    // Running at once, then failed: the button offers a retry, the close button is back.
+    QVERIFY2(waitForLog(QStringLiteral("state: Updating disabled close hidden min hidden message: \n")), qPrintable(log()));
+    QVERIFY2(waitForLog(QStringLiteral("state: Update enabled close shown min hidden message: File list error!Please retry!")),
+             qPrintable(log()));
+    QVERIFY(x.waitForWindow(updater->processId(), QStringLiteral("^Widget$")));
+
+    // The server mends; the retry runs the whole update.
+    serveVersion("200");
+    const int before = server->requests().size();
+    QVERIFY(click(updateButton));
+    QVERIFY2(waitForLog(QStringLiteral("state: Finish enabled close shown")), qPrintable(log()));
+    QVERIFY(log().contains(QStringLiteral("note: \"Faster previews\"")));
+
+    // Two downloads after the list; the unchanged configuration was copied.
+    QList<QByteArray> targets;
+    const QList<HttpServer::Request> requests = server->requests();
+    for (int i = before; i < requests.size(); ++i)
+        targets << requests[i].target;
+    QCOMPARE(targets, QList<QByteArray>({"/getVersionFile.htm?version=1.1.0", streamTarget("/", "ZorvaneTK.exe"),
+                                         streamTarget("/", "uninstall.exe")}));
+
+    QVERIFY(!QFileInfo::exists(abandoned));
+    QVERIFY(!QFileInfo::exists(abandoned + QStringLiteral(".partial")));
+    const QString fresh = newFolder();
+    QVERIFY(!fresh.isEmpty());
+    QVERIFY(!QFileInfo::exists(fresh + QStringLiteral(".partial"))); // the record names it now
+    QVERIFY(QFileInfo(fresh + QStringLiteral("/ZorvaneTK.exe")).isExecutable());
+    QCOMPARE(readAll(fresh + QStringLiteral("/config/client.ini")), QByteArray("threads=0\n"));
+    InstallRecord record(QStringLiteral("ZorvaneTK"));
+    QCOMPARE(record.installDir(), QDir::toNativeSeparators(fresh));
+    QCOMPARE(record.settingsInstallDir(), QDir::toNativeSeparators(fresh));
+    QCOMPARE(QFileInfo(Shortcuts(QStringLiteral("Zorvane Render"), false).desktopLink()).symLinkTarget(),
+             QDir::toNativeSeparators(fresh + QStringLiteral("/ZorvaneTK.exe")));
+    QCOMPARE(readAll(oldDir + QStringLiteral("/ZorvaneTK.exe")), QByteArray("old client"));
+
+    // Finish starts the new client from its folder and ends the updater.
+    QVERIFY(click(updateButton));
+    QVERIFY(exitsCleanly());
+    const QString clientLog = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                              + QStringLiteral("/ZorvaneTK/client.log");
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(clientLog).contains(QFile::encodeName(fresh + QStringLiteral("/ZorvaneTK.exe"))),
+                             30000);
+}
+
+void tst_UpdateFlow::closeAfterFailureChangesNothing()
+{
+    installOld(true);
+    serveVersion("404");
+    const QByteArray machineBefore = readAll(sandbox->machineHive());
+    const QByteArray userBefore = readAll(sandbox->userHive());
+
+    QVERIFY(startUpdater({QLatin1String(version)}));
+    QVERIFY2(waitForLog(QStringLiteral("state: 更新 enabled close shown min hidden message: 获取更新文件列表失败！请重试！")),
+             qPrintable(log()));
+    QVERIFY(click(closeButton));
+    QVERIFY(exitsCleanly());
+    QCOMPARE(readAll(sandbox->machineHive()), machineBefore);
+    QCOMPARE(readAll(sandbox->userHive()), userBefore);
+    QVERIFY(newFolder().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_UpdateFlow)
+#include "tst_updateflow.moc"

@@ -1,0 +1,476 @@
+#include "httpserver.h"
+#include "readonlyfolder.h"
+#include "sandbox.h"
+#include "updatework.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QTcpServer>
+#include <QThread>
+#include <QtTest>
+
+// The worker against a loopback update server: each row is one server answer,
+// checked by the worker's ending signal, what stands in the new folder afterwards
+// and which requests reached the server.
+class tst_UpdateWork : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void serverAnswers_data();
+    void serverAnswers();
+    void modesAndCopies();
+    void batchFilesRunInOrderEachCapped();
+    void neverWritesThroughLinks_data();
+    void neverWritesThroughLinks();
+    void writeThatFailsIsAFailure();
+    void fileHash();
+
+private:
+    struct Outcome
+    {
+        int code = 1; // 0 for pro(100), else the error code; 1 when nothing ended the run
+        QStringList notes;
+        QList<int> progress;
+    };
+    Outcome run(const QString &server, bool isQrn = false, int stallMs = 30000, int batchMs = 30000);
+    QStringList newFiles() const;
+    QByteArray newFile(const QString &relative) const;
+
+    QScopedPointer<Sandbox> sandbox;
+    QScopedPointer<HttpServer> server;
+};
+
+namespace {
+
+const char version[] = "1.1.0";
+
+QByteArray sha1(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+}
+
+// The new version: one file the installed folder has unchanged, one changed, one new.
+const QByteArray clientBody = "#!/bin/sh\necho new client\n";
+const QByteArray iniBody = "[render]\nthreads=0\n";
+const QByteArray aBody = "new a";
+const QByteArray bBody = "new b";
+
+struct Item
+{
+    QByteArray path;
+    QByteArray name;
+    QByteArray hash;
+};
+
+QByteArray fileItems(const QList<Item> &items)
+{
+    QByteArray xml;
+    for (const Item &item : items)
+        xml += "<file path=\"" + item.path + "\" name=\"" + item.name + "\" hashCode=\"" + item.hash + "\"/>";
+    return xml;
+}
+
+// The unchanged file comes first, so that it is settled before any download can fail.
+const QList<Item> standardItems = {
+    {"/config/", "client.ini", sha1(iniBody)},
+    {"/", "ZorvaneTK.exe", sha1(clientBody)},
+    {"/resources/", "a.dat", sha1(aBody)},
+    {"/resources/", "b.dat", sha1(bBody)},
+};
+
+QByteArray listOf(const QByteArray &inside)
+{
+    return "<?xml version=\"1.0\"?><update version=\"1.1.0\"><note>What is new</note>" + inside + "</update>";
+}
+
+QByteArray standardList(const QByteArray &extra = QByteArray())
+{
+    return listOf("<files>" + fileItems(standardItems) + "</files>" + extra);
+}
+
+QByteArray target(const QByteArray &path, const QByteArray &name)
+{
+    return "/getVersionStream.htm?path=files/" + path + "/" + name + "&version=" + version;
+}
+
+HttpServer::Response answer(const QByteArray &body, HttpServer::Behaviour behaviour = HttpServer::Behaviour::Normal,
+                            int status = 200)
+{
+    HttpServer::Response response;
+    response.status = status;
+    response.body = body;
+    response.behaviour = behaviour;
+    return response;
+}
+
+void serveFiles(HttpServer &server)
+{
+    server.route(target("/", "ZorvaneTK.exe"), answer(clientBody));
+    server.route(target("/config/", "client.ini"), answer(iniBody));
+    server.route(target("/resources/", "a.dat"), answer(aBody));
+    server.route(target("/resources/", "b.dat"), answer(bBody));
+}
+
+} // namespace
+
+void tst_UpdateWork::init()
+{
+    sandbox.reset(new Sandbox);
+    QVERIFY(sandbox->isValid());
+    server.reset(new HttpServer);
+    QVERIFY(server->isListening());
+
+    const QString product = sandbox->path(QStringLiteral("sys/opt/Zorvane/ZorvaneTK"));
+    installPath = QDir::toNativeSeparators(product + QStringLiteral("/1.0.0.11111"));
+    newInstallPath = QDir::toNativeSeparators(product + QStringLiteral("/1.1.0.22222"));
+    targetVersion = QLatin1String(version);
+
+    const QString old = QDir::fromNativeSeparators(installPath);
+    QVERIFY(!sandbox->writeFile(old + QStringLiteral("/ZorvaneTK.exe"), "old client").isEmpty());
+    QVERIFY(!sandbox->writeFile(old + QStringLiteral("/config/client.ini"), iniBody).isEmpty());
+    QVERIFY(!sandbox->writeFile(old + QStringLiteral("/resources/a.dat"), "old a").isEmpty());
+    QFile::setPermissions(old + QStringLiteral("/ZorvaneTK.exe"), QFile::permissions(old + QStringLiteral("/ZorvaneTK.exe")) | QFile::ExeOwner);
+}
+
+void tst_UpdateWork::cleanup()
+{
+    server.reset();
+    sandbox.reset();
+}
+
+tst_UpdateWork::Outcome tst_UpdateWork::run(const QString &base, bool isQrn, int stallMs, int batchMs)
+{
+    Outcome outcome;
+    bool ended = false;
+    QThread thread;
+    auto *work = new UpdateWork(base);
+    work->setStallTimeout(stallMs);
+    work->setBatchTimeout(batchMs);
+    work->moveToThread(&thread);
+    connect(&thread, &QThread::finished, work, &QObject::deleteLater);
+    connect(work, &UpdateWork::content, this, [&](const QString &note) { outcome.notes << note; });
+    connect(work, &UpdateWork::pro, this, [&](int value) {
+        outcome.progress << value;
+        if (value == 100) {
+            outcome.code = 0;
+            ended = true;
+        }
+    });
+    connect(work, &UpdateWork::error, this, [&](int err) {
+        outcome.code = err;
+        ended = true;
+    });
+    thread.start();
+    QMetaObject::invokeMethod(work, "start", Q_ARG(bool, isQrn));
+    QElapsedTimer timer;
+    timer.start();
+    while (!ended && timer.elapsed() < 30000)
+        QTest::qWait(5);
+    QTest::qWait(20); // nothing may follow the ending signal
+    thread.requestInterruption();
+    thread.quit();
+    thread.wait();
+    return outcome;
+}
+
+// Every file below the new folder, relative, links and temporary files included.
+QStringList tst_UpdateWork::newFiles() const
+{
+    const QString root = QDir::fromNativeSeparators(newInstallPath);
+    QStringList result;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        result << it.next().mid(root.size() + 1);
+    result.sort();
+    return result;
+}
+
+QByteArray tst_UpdateWork::newFile(const QString &relative) const
+{
+    QFile file(QDir::fromNativeSeparators(newInstallPath) + QLatin1Char('/') + relative);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+namespace {
+
+// One server answer: the list and how it is served, at most one file answered
+// otherwise than normally, and what the run leaves.
+struct Case
+{
+    QByteArray list = standardList();
+    HttpServer::Response listAnswer = answer(QByteArray());
+    QByteArray badTarget;
+    HttpServer::Response badAnswer;
+    int code = 0;
+    bool noteShown = true;
+    QStringList left = {"ZorvaneTK.exe", "config/client.ini", "resources/a.dat", "resources/b.dat"};
+    QList<QByteArray> fetched = {target("/", "ZorvaneTK.exe"), target("/resources/", "a.dat"),
+                                 target("/resources/", "b.dat")};
+
+    Case &withList(const QByteArray &xml) { list = xml; return *this; }
+    Case &listServed(int status, HttpServer::Behaviour behaviour = HttpServer::Behaviour::Normal)
+    {
+        listAnswer = answer(QByteArray(), behaviour, status);
+        return *this;
+    }
+    Case &file(const QByteArray &name, const HttpServer::Response &response)
+    {
+        badTarget = target("/resources/", name);
+        badAnswer = response;
+        return *this;
+    }
+    // A refused list: nothing written, nothing fetched.
+    Case &refused(bool note = false)
+    {
+        code = -1;
+        noteShown = note;
+        left.clear();
+        fetched.clear();
+        return *this;
+    }
+    Case &failsWith(int err, const QStringList &files, int downloads)
+    {
+        code = err;
+        left = files;
+        fetched = fetched.mid(0, downloads);
+        return *this;
+    }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Case)
+
+namespace {
+
+QByteArray withFile(const Item &item)
+{
+    return listOf("<files>" + fileItems({standardItems[0], item}) + "</files>");
+}
+
+} // namespace
+
+void tst_UpdateWork::serverAnswers_data()
+{
+    using B = HttpServer::Behaviour;
+    QTest::addColumn<Case>("c");
+    const QStringList untilB = {"ZorvaneTK.exe", "config/client.ini", "resources/a.dat"};
+    const QStringList untilA = {"ZorvaneTK.exe", "config/client.ini"};
+    const QByteArray entities = "<?xml version=\"1.0\"?><!DOCTYPE u [<!ENTITY a \"aaaaaaaaaa\">"
+                                "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
+                                "<u><note>&c;</note><files>" + fileItems(standardItems) + "</files></u>";
+
+    QTest::newRow("complete") << Case();
+    QTest::newRow("refused connection") << Case().refused(); // the server's port is closed in this row
+    QTest::newRow("list 404") << Case().listServed(404).refused();
+    QTest::newRow("list 500") << Case().listServed(500).refused();
+    QTest::newRow("list reset") << Case().listServed(200, B::Reset).refused();
+    QTest::newRow("list stalled") << Case().listServed(200, B::Stall).refused();
+    QTest::newRow("list not well-formed") << Case().withList("<update><files><file name=\"a\"></update>").refused();
+    QTest::newRow("no files element") << Case().withList(listOf("<bats/>")).refused(true);
+    QTest::newRow("empty files element") << Case().withList(listOf("<files></files>")).refused(true);
+    QTest::newRow("internal entity expansion") << Case().withList(entities).refused();
+    QTest::newRow("traversal in path") << Case().withList(withFile({"/../../", "evil.dat", sha1("x")})).refused(true);
+    QTest::newRow("traversal in name") << Case().withList(withFile({"/", "..\\..\\evil.dat", sha1("x")})).refused(true);
+    QTest::newRow("absolute name") << Case().withList(withFile({"/", "/tmp/evil.dat", sha1("x")})).refused(true);
+    QTest::newRow("path outside the installed folder")
+        << Case().withList(listOf("<files>" + fileItems({{"", "ZorvaneTK.exe", sha1(clientBody)}}) + "</files>")).refused(true);
+    QTest::newRow("traversal in batch name")
+        << Case().withList(standardList("<bats><bat name=\"../../evil.bat\"/></bats>")).refused(true);
+    QTest::newRow("file 404") << Case().file("b.dat", answer("gone", B::Normal, 404)).failsWith(-2, untilB, 3);
+    QTest::newRow("file truncated")
+        << Case().file("b.dat", answer(QByteArray(100000, 'b'), B::Truncate)).failsWith(-2, untilB, 3);
+    QTest::newRow("file reset") << Case().file("b.dat", answer(bBody, B::Reset)).failsWith(-2, untilB, 3);
+    QTest::newRow("file stalled") << Case().file("b.dat", answer(bBody, B::Stall)).failsWith(-2, untilB, 3);
+    QTest::newRow("wrong hash") << Case().file("a.dat", answer("forged a")).failsWith(-2, untilA, 2);
+    QTest::newRow("upper-case hash")
+        << Case()
+               .withList(listOf("<files>" + fileItems({standardItems[0], standardItems[1],
+                                                       {"/resources/", "a.dat", sha1(aBody).toUpper()}}) + "</files>"))
+               .failsWith(-2, untilA, 2);
+    // Copies go on beside the downloads, so the unchanged file is there.
+    QTest::newRow("empty prefix")
+        << Case().withList(standardList("<prefix></prefix>")).failsWith(-2, {"config/client.ini"}, 0);
+}
+
+void tst_UpdateWork::serverAnswers()
+{
+    QFETCH(Case, c);
+    HttpServer::Response listAnswer = c.listAnswer;
+    listAnswer.body = c.list;
+    listAnswer.contentType = "text/xml";
+    server->route("/getVersionFile.htm", listAnswer);
+    serveFiles(*server);
+    if (!c.badTarget.isEmpty())
+        server->route(c.badTarget, c.badAnswer);
+
+    QString base = server->baseUrl() + QLatin1Char('/');
+    if (QByteArray(QTest::currentDataTag()) == "refused connection") {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        base = QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort());
+        closed.close(); // nobody listens there now: the connection is refused
+    }
+    const Outcome outcome = run(base, false, 500);
+    QCOMPARE(outcome.code, c.code);
+    // A refused list writes nothing at all, not even the folder.
+    if (c.code == -1)
+        QVERIFY2(!QFileInfo::exists(QDir::fromNativeSeparators(newInstallPath)), "nothing may be written");
+    QCOMPARE(newFiles(), c.left); // temporary files included
+    if (c.left.contains(QStringLiteral("config/client.ini")))
+        QCOMPARE(newFile("config/client.ini"), iniBody);
+    if (c.code == 0) {
+        QCOMPARE(newFile("ZorvaneTK.exe"), clientBody);
+        QCOMPARE(newFile("resources/a.dat"), aBody);
+        QCOMPARE(newFile("resources/b.dat"), bBody);
+        QCOMPARE(outcome.progress, QList<int>({10, 20, 30, 40, 70, 100}));
+    }
+    QCOMPARE(outcome.notes, c.noteShown ? QStringList({"What is new"}) : QStringList());
+
+    // Qt sends a GET once more when the connection was reset; one target, one fetch.
+    QList<QByteArray> targets;
+    for (const HttpServer::Request &request : server->requests()) {
+        if (targets.isEmpty() || targets.last() != request.target)
+            targets << request.target;
+    }
+    if (QByteArray(QTest::currentDataTag()) == "refused connection") {
+        QVERIFY(targets.isEmpty());
+        return;
+    }
+    QCOMPARE(targets.value(0), QByteArray("/getVersionFile.htm?version=1.1.0"));
+    QCOMPARE(targets.mid(1), c.fetched); // unchanged files are copied, not fetched
+}
+
+void tst_UpdateWork::modesAndCopies()
+{
+    // Empty files element (notes still shown) belongs to the table; here the two
+    // rows that need a second server or the client flag.
+    const QString old = QDir::fromNativeSeparators(installPath);
+    const QString helper = sandbox->writeFile(old + QStringLiteral("/bin/helper"), "old helper");
+    QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString ini = old + QStringLiteral("/config/client.ini");
+    QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteOther);
+    // A link in the installed folder that points outside it is never taken as the installed copy.
+    const QString secret = sandbox->writeFile(QStringLiteral("secret.txt"), "secret");
+    QVERIFY(QFile::link(secret, old + QStringLiteral("/resources/linked.txt")));
+
+    HttpServer second;
+    QVERIFY(second.isListening());
+    const QByteArray helperBody = "new helper, plain bytes";
+    const QByteArray scriptBody = "#!/bin/sh\necho tool\n";
+    const QByteArray elfBody = QByteArray("\x7f" "ELF", 4) + QByteArray(60, '\0');
+    const QList<Item> items = standardItems + QList<Item>{{"/bin/", "helper", sha1(helperBody)},
+                                                          {"/tools/", "run.sh", sha1(scriptBody)},
+                                                          {"/tools/", "native", sha1(elfBody)},
+                                                          {"/resources/", "linked.txt", sha1("secret")}};
+    server->route("/getVersionFile.htm",
+                  answer(listOf("<files>" + fileItems(items) + "</files><prefix>" + second.baseUrl().toUtf8()
+                                + "/mirror/</prefix>")));
+    // The second server carries every file; ours none.
+    const QList<QPair<Item, QByteArray>> bodies = {
+        {items[1], clientBody}, {items[2], aBody},       {items[3], bBody},
+        {items[4], helperBody}, {items[5], scriptBody}, {items[6], elfBody}, {items[7], "secret"}};
+    for (const auto &pair : bodies)
+        second.route("/mirror" + target(pair.first.path, pair.first.name), answer(pair.second));
+
+    const Outcome outcome = run(server->baseUrl() + QLatin1Char('/'), true);
+    QCOMPARE(outcome.code, 0);
+    QCOMPARE(server->requests().size(), 1);
+    QCOMPARE(server->requests().first().target, QByteArray("/getVersionFile.htm?version=1.1.0&client=qrn"));
+    QCOMPARE(second.requests().size(), 7); // all but the unchanged client.ini
+    QCOMPARE(newFile("resources/linked.txt"), QByteArray("secret"));
+    QVERIFY(!QFileInfo(QDir::fromNativeSeparators(newInstallPath) + "/resources/linked.txt").isSymLink());
+
+    const QString root = QDir::fromNativeSeparators(newInstallPath) + QLatin1Char('/');
+    auto exec = [&](const QString &file) { return QFileInfo(root + file).isExecutable(); };
+    QVERIFY(exec("ZorvaneTK.exe"));
+    QVERIFY(exec("bin/helper"));   // the installed copy was a program
+    QVERIFY(exec("tools/run.sh")); // "#!"
+    QVERIFY(exec("tools/native")); // ELF
+    QVERIFY(!exec("resources/a.dat"));
+    // Copied files keep their mode, except that others may not write them.
+    QCOMPARE(QFile::permissions(root + "config/client.ini") & 0x0fff,
+             QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup);
+}
+
+void tst_UpdateWork::batchFilesRunInOrderEachCapped()
+{
+    // $0 is the batch file, so each one finds the new folder from its own path.
+    const QByteArray first = "echo first-start >> \"$(dirname \"$0\")/../batch.log\"\nsleep 0.3\n"
+                             "echo first-end >> \"$(dirname \"$0\")/../batch.log\"\n";
+    const QByteArray hang = "echo hang-start >> \"$(dirname \"$0\")/../batch.log\"\n"
+                            "(sleep 30; echo orphan >> \"$(dirname \"$0\")/../batch.log\") &\nsleep 30\n"
+                            "echo hang-end >> \"$(dirname \"$0\")/../batch.log\"\n";
+    const QByteArray last = "echo last >> \"$(dirname \"$0\")/../batch.log\"\nexit 3\n";
+    server->route("/getVersionFile.htm",
+                  answer(standardList("<bats><bat name=\"first.bat\"/><bat name=\"hang.bat\"/><bat name=\"last.bat\"/></bats>")));
+    serveFiles(*server);
+    for (const auto &bat : {qMakePair(QByteArray("first.bat"), first), qMakePair(QByteArray("hang.bat"), hang),
+                            qMakePair(QByteArray("last.bat"), last)})
+        server->route("/getVersionStream.htm?path=bats/" + bat.first + "&version=1.1.0", answer(bat.second));
+
+    QElapsedTimer timer;
+    timer.start();
+    const Outcome outcome = run(server->baseUrl() + QLatin1Char('/'), false, 30000, 700);
+    QCOMPARE(outcome.code, 0);
+    QVERIFY2(timer.elapsed() < 15000, "the cap must end the hanging batch file");
+    QCOMPARE(newFile("batch.log"), QByteArray("first-start\nfirst-end\nhang-start\nlast\n"));
+    QTest::qWait(300);
+    QVERIFY2(!newFile("batch.log").contains("orphan"), "the cap ends the batch file's whole process group");
+    QVERIFY(newFiles().contains("update/hang.bat"));
+}
+
+void tst_UpdateWork::neverWritesThroughLinks_data()
+{
+    QTest::addColumn<QString>("link");
+    // Left by a failed run, the new folder or a folder in it may be swapped for a link.
+    QTest::newRow("new folder") << QString();
+    QTest::newRow("folder of a download") << QStringLiteral("resources");
+    QTest::newRow("folder of a copy") << QStringLiteral("config");
+}
+
+void tst_UpdateWork::neverWritesThroughLinks()
+{
+    QFETCH(QString, link);
+    const QString outside = sandbox->path(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(outside));
+    const QString root = QDir::fromNativeSeparators(newInstallPath);
+    QVERIFY(QDir().mkpath(QFileInfo(root).absolutePath()));
+    if (!link.isEmpty())
+        QVERIFY(QDir().mkpath(root));
+    QVERIFY(QFile::link(outside, link.isEmpty() ? root : root + QLatin1Char('/') + link));
+    server->route("/getVersionFile.htm", answer(standardList()));
+    serveFiles(*server);
+
+    QCOMPARE(run(server->baseUrl() + QLatin1Char('/')).code, -2);
+    QVERIFY(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+void tst_UpdateWork::writeThatFailsIsAFailure()
+{
+    const QString root = QDir::fromNativeSeparators(newInstallPath);
+    QVERIFY(QDir().mkpath(root));
+    ReadOnlyFolder readOnly(root);
+    if (!readOnly.isReadOnly())
+        QSKIP(qPrintable(readOnly.reason()));
+    server->route("/getVersionFile.htm", answer(standardList()));
+    serveFiles(*server);
+    QCOMPARE(run(server->baseUrl() + QLatin1Char('/')).code, -2);
+    QVERIFY(newFiles().isEmpty());
+}
+
+void tst_UpdateWork::fileHash()
+{
+    QCOMPARE(UpdateWork::fileHash(sandbox->writeFile("x", "abc")), QString::fromLatin1(sha1("abc")));
+    QCOMPARE(UpdateWork::fileHash(sandbox->writeFile("empty", "")), QString::fromLatin1(sha1("")));
+    QCOMPARE(UpdateWork::fileHash(sandbox->path("missing")), QString());
+    QByteArray big(3 * 1024 * 1024 + 17, 'q');
+    QCOMPARE(UpdateWork::fileHash(sandbox->writeFile("big", big)), QString::fromLatin1(sha1(big)));
+}
+
+QTEST_GUILESS_MAIN(tst_UpdateWork)
+#include "tst_updatework.moc"

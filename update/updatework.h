@@ -1,0 +1,78 @@
+#pragma once
+// The updater's worker. On its own thread it asks the update server for the file
+// list of targetVersion, fills newInstallPath from it (copying installed files that
+// are unchanged, downloading and checking the others) and runs the listed batch
+// files. A run ends in exactly one of error(-1) (file list), error(-2) (a file) or
+// pro(100).
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QUrl;
+
+// Set once by the program before the worker thread starts; only read afterwards.
+extern QString targetVersion;  // the version to install, from the command line
+extern QString installPath;    // the installed version folder, native separators
+extern QString newInstallPath; // the new sibling version folder, native separators
+
+class UpdateWork : public QObject
+{
+    Q_OBJECT
+public:
+    struct FileEntry
+    {
+        QString name;
+        QString path;     // the folder part; "/" stands for the top folder
+        QString hashCode; // 40 lower-case hex digits
+        QString localCopy; // the installed file, when identical
+    };
+
+    // server: the update server's base address, ending in "/".
+    explicit UpdateWork(const QString &server, QObject *parent = nullptr);
+    ~UpdateWork() override;
+
+    // A request fails when no byte arrives for this long.
+    void setStallTimeout(int ms) { stallTimeoutMs = ms; }
+    // Each batch file is ended after this long.
+    void setBatchTimeout(int ms) { batchTimeoutMs = ms; }
+
+    // Lower-case hex SHA-1 of the file; "" when it cannot be read.
+    static QString fileHash(const QString &path);
+
+    Q_INVOKABLE void start(bool isQrn);
+
+signals:
+    void error(int err);
+    void pro(int pro);
+    void content(QString note);
+
+private:
+    void handleListReply(QNetworkReply *reply);
+    bool parseList(const QByteArray &xml);
+    bool checkPaths() const;
+    void checkFile();
+    void downFile();
+    bool copyInstalled(const QString &from, const QString &dest);
+    // Fetches url into dest under a temporary name; dest appears only when the
+    // body arrived whole and, with a non-null expectedHash, matched it.
+    bool downloadFile(const QString &url, const QString &dest, const QString *expectedHash = nullptr,
+                      bool executable = false);
+    QNetworkReply *get(const QUrl &url);
+    bool stopped() const;
+
+    QString server;
+    QNetworkAccessManager *manager = nullptr;
+    QVector<FileEntry> files;
+    QVector<FileEntry> plugins;
+    QStringList regs;
+    QStringList bats;
+    QVector<FileEntry> todoFiles;
+    QStringList todoBats;
+    QString streamUrl;
+    int stallTimeoutMs = 30000;
+    int batchTimeoutMs = 30000;
+};

@@ -1,0 +1,198 @@
+#include "widget.h"
+#include "ui_widget.h"
+
+#include "installrecord.h"
+#include "platform/programs.h"
+#include "serviceconfig.h"
+#include "switchover.h"
+#include "updatework.h"
+#include "versionfolder.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
+#include <QThread>
+
+namespace {
+
+QString &serverOverride()
+{
+    static QString url;
+    return url;
+}
+
+enum ErrorCode { FileListError = -1, DownloadError = -2, RenameError = -3, IconError = -4, RecordError = -5 };
+
+QString errorText(int err, bool chinese)
+{
+    switch (err) {
+    case FileListError:
+        return chinese ? QStringLiteral("获取更新文件列表失败！") : QStringLiteral("File list error!");
+    case DownloadError:
+        return chinese ? QStringLiteral("下载文件失败！") : QStringLiteral("File download error!");
+    case RenameError:
+        return chinese ? QStringLiteral("重命名文件失败！") : QStringLiteral("Rename file error!");
+    case IconError:
+        return chinese ? QStringLiteral("换图标失败！") : QStringLiteral("Change icon error!");
+    case RecordError:
+        return chinese ? QStringLiteral("写入安装记录失败！") : QStringLiteral("Installation record error!");
+    default:
+        return QString();
+    }
+}
+
+} // namespace
+
+void Widget::setServer(const QString &url)
+{
+    serverOverride() = url;
+}
+
+Widget::Widget(QWidget *parent)
+    : BaseWidget(parent)
+    , ui(new Ui::Widget)
+{
+    Q_INIT_RESOURCE(update);
+    ui->setupUi(this);
+
+    if (!chinese) {
+        name = nameEN;
+        ui->update->setText(QStringLiteral("Update"));
+        ui->ut->setText(QStringLiteral("Updates"));
+    }
+    ui->title->setText(name);
+
+    if (third.isEmpty())
+        ui->label->setStyleSheet(QStringLiteral("border-image: url(:/logo.png)"));
+    else
+        ui->label->setPixmap(QIcon(installDir + QStringLiteral("/ZV.ico")).pixmap(16, 16));
+
+    installPath = QDir::toNativeSeparators(installDir);
+    newDir = QDir::toNativeSeparators(VersionFolder::sibling(installDir, targetVersion, QDateTime::currentDateTime()));
+    newInstallPath = newDir;
+    qDebug() << "installed:" << installPath;
+    qDebug() << "new:" << newDir;
+    {
+        // What a killed installation or update left goes; the new folder stays
+        // marked until the record names it.
+        const InstallRecord record(productKey());
+        VersionFolder::removeAbandoned(QFileInfo(QDir::fromNativeSeparators(newDir)).absolutePath(),
+                                       {record.installDir(), record.settingsInstallDir()});
+        VersionFolder::markIncomplete(newDir);
+    }
+
+    on_update_clicked();
+}
+
+Widget::~Widget()
+{
+    stopWorker();
+    delete ui;
+}
+
+void Widget::on_minBtn_clicked()
+{
+    showMinimized();
+}
+
+void Widget::on_closeBtn_clicked()
+{
+    close();
+}
+
+void Widget::on_update_clicked()
+{
+    if (thread) {
+        // Only a successful run leaves its thread: this is Finish.
+        Platform::startProgram(newDir + QDir::separator() + exe);
+        close();
+        return;
+    }
+
+    ui->update->setText(chinese ? QStringLiteral("更新中") : QStringLiteral("Updating"));
+    ui->update->setEnabled(false);
+    ui->minBtn->hide();
+    ui->closeBtn->hide();
+    ui->err->clear();
+    logState();
+
+    thread = new QThread(this);
+    work = new UpdateWork(serverOverride().isEmpty() ? ServiceConfig(appDir).update() : serverOverride());
+    work->moveToThread(thread);
+    connect(thread, &QThread::finished, work, &QObject::deleteLater);
+    connect(work, &UpdateWork::content, this, &Widget::content);
+    connect(work, &UpdateWork::error, this, &Widget::error);
+    connect(work, &UpdateWork::pro, this, &Widget::pro);
+    thread->start();
+    QMetaObject::invokeMethod(work, "start", Q_ARG(bool, third == QLatin1String("Quorrin")));
+}
+
+void Widget::error(int err)
+{
+    ui->err->setText(errorText(err, chinese) + (chinese ? QStringLiteral("请重试！") : QStringLiteral("Please retry!")));
+    stopWorker();
+    showIdle(chinese ? QStringLiteral("更新") : QStringLiteral("Update"));
+}
+
+void Widget::pro(int pro)
+{
+    ui->progressBar->setValue(pro);
+    if (pro == 100)
+        applyUpdate();
+}
+
+void Widget::content(QString note)
+{
+    ui->textEdit->setText(note);
+    qDebug() << "note:" << ui->textEdit->toPlainText();
+}
+
+void Widget::applyUpdate()
+{
+    SwitchOver step(newDir, targetVersion, name);
+    switch (step.apply()) {
+    case SwitchOver::Done:
+        break;
+    case SwitchOver::RenameFailed:
+        error(RenameError);
+        return;
+    case SwitchOver::IconFailed:
+        error(IconError);
+        return;
+    case SwitchOver::RecordFailed:
+        // Finish would claim an update that the record does not show.
+        error(RecordError);
+        return;
+    }
+    showIdle(chinese ? QStringLiteral("完成") : QStringLiteral("Finish"));
+}
+
+// The worker goes with its thread: the thread's end deletes it.
+void Widget::stopWorker()
+{
+    if (!thread)
+        return;
+    work = nullptr;
+    thread->requestInterruption();
+    thread->quit();
+    thread->wait();
+    delete thread;
+    thread = nullptr;
+}
+
+void Widget::showIdle(const QString &buttonText)
+{
+    ui->update->setText(buttonText);
+    ui->update->setEnabled(true);
+    ui->closeBtn->show();
+    logState();
+}
+
+void Widget::logState()
+{
+    qDebug().noquote() << "state:" << ui->update->text() << (ui->update->isEnabled() ? "enabled" : "disabled")
+                       << (ui->closeBtn->isHidden() ? "close hidden" : "close shown")
+                       << (ui->minBtn->isHidden() ? "min hidden" : "min shown") << "message:" << ui->err->text();
+}
