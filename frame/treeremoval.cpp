@@ -32,12 +32,15 @@ bool climb(const QString &path, const QSet<QString> &keep)
     return !QFileInfo::exists(start) && !QFileInfo(start).isSymLink();
 }
 
-// A read-only file is made writable first; a link is removed as it is, since a
-// permission change would reach the file it points at.
+// On Windows a read-only file is made writable first; a link is removed as it is,
+// since a permission change would reach the file it points at. POSIX removes a
+// read-only file as it is, so nothing is changed there first.
 bool removeFile(const QString &path)
 {
+#ifdef Q_OS_WIN
     if (!QFileInfo(path).isSymLink())
         QFile::setPermissions(path, QFile::WriteOwner);
+#endif
     return QFile::remove(path);
 }
 

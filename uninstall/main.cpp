@@ -1,15 +1,16 @@
 #include "programstart.h"
 #include "singleapp.h"
+#include "widget.h"
 
 int main(int argc, char *argv[])
 {
     SingleApp app(argc, argv);
     if (app.exist())
         return 0;
+    // Ends the program here, with 0, when no installation is recorded.
     const auto profile = ProgramStart::loadProfile();
 
-    BaseWidget window;
-    window.resize(586, 386);
+    Widget window;
     window.show();
     return app.exec();
 }

@@ -17,4 +17,10 @@ int runBatchFile(const QString &file, int timeoutMs = 30000);
 // waiting up to timeoutMs.
 bool openPermissions(const QString &dir, int timeoutMs = 30000);
 
+// Removes folder with everything in it once this process has ended: a helper
+// outside this process waits for the end and then deletes the folder, leaving no
+// file and no process of its own behind. Returns at once; false when the helper
+// could not be started.
+bool removeFolderAfterExit(const QString &folder);
+
 } // namespace Platform

@@ -3,7 +3,8 @@
 // user who started the installer (SUDO_UID/SUDO_GID under sudo, else ourselves)
 // and gives that user write access. It never makes anything world-writable: write
 // access for everyone on an autostarted program's folder would let any local user
-// replace the program.
+// replace the program. The uninstaller's folder is removed after its exit by a
+// detached /bin/sh instead of a batch file.
 
 #include "programs.h"
 
@@ -16,7 +17,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -115,6 +118,61 @@ bool openPermissions(const QString &dir, int timeoutMs)
         ok = grantOne(it.next(), uid, gid, changeOwner) && ok;
     }
     return ok;
+}
+
+
+// The helper is "/bin/sh -c" with the folder as its argument, so no script file is
+// written anywhere. It learns of our end through a pipe: we hold the only write
+// end, so its read returns when this process is gone, however it ends and without
+// a fixed pause. It runs in a session of its own and is orphaned at once (double
+// fork), so it is neither our child nor in our terminal's process group.
+bool removeFolderAfterExit(const QString &folder)
+{
+    if (folder.isEmpty())
+        return false;
+    const QByteArray path = QFile::encodeName(folder);
+    // Everything exec needs is prepared before fork: the child may only make
+    // async-signal-safe calls.
+    const char *const argv[] = {"/bin/sh", "-c", "read -r _; exec rm -rf -- \"$1\"", "sh", path.constData(),
+                                nullptr};
+    const long maxFd = ::sysconf(_SC_OPEN_MAX) > 0 ? ::sysconf(_SC_OPEN_MAX) : 1024;
+
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        qDebug() << "removal after exit: pipe:" << strerror(errno);
+        return false;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        qDebug() << "removal after exit: fork:" << strerror(errno);
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return false;
+    }
+    if (child == 0) {
+        ::setsid();
+        const pid_t helper = ::fork();
+        if (helper != 0)
+            ::_exit(helper < 0 ? 1 : 0);
+        ::dup2(ends[0], STDIN_FILENO);
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+        }
+        for (long fd = STDERR_FILENO + 1; fd < maxFd; ++fd)
+            ::close(int(fd));
+        ::execv(argv[0], const_cast<char *const *>(argv));
+        ::_exit(127);
+    }
+    ::close(ends[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    // ends[1] stays open on purpose until the process ends.
+    const bool started = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    qDebug() << "removal after exit of" << folder << (started ? "scheduled" : "could not start");
+    return started;
 }
 
 } // namespace Platform

@@ -3,7 +3,11 @@
 #include "programs.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QTextCodec>
+#include <QTextStream>
 
 namespace Platform {
 
@@ -30,6 +34,31 @@ bool openPermissions(const QString &dir, int timeoutMs)
     process.start(QStringLiteral("icacls"),
                   {dir, QStringLiteral("/grant"), QStringLiteral("EveryOne:F"), QStringLiteral("/t")});
     return process.waitForFinished(timeoutMs) && process.exitCode() == 0;
+}
+
+// The batch file pauses with ping so that we have ended before "rd" runs, and
+// deletes itself with "del %0".
+bool removeFolderAfterExit(const QString &folder)
+{
+    if (folder.isEmpty())
+        return false;
+    const QString batch = QDir::rootPath() + QStringLiteral("\\ClearFRL.bat");
+    QFile file(batch);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qDebug() << "cannot write" << batch << file.errorString();
+        return false;
+    }
+    QTextStream out(&file);
+    out.setCodec(QTextCodec::codecForLocale());
+    out << "ping -n 1 127.0.0.1>nul\r\n"
+        << "rd \"" << QDir::toNativeSeparators(QDir(folder).absolutePath()) << "\" /s /q\r\n"
+        << "del %0";
+    out.flush();
+    file.close();
+    if (out.status() != QTextStream::Ok || file.error() != QFile::NoError)
+        return false;
+    qDebug() << "start" << batch;
+    return QProcess::startDetached(batch, {});
 }
 
 } // namespace Platform

@@ -1,0 +1,48 @@
+#pragma once
+// The steps that take the client off the machine, in the order the window runs
+// them. Each step checks the recorded values it builds paths from, goes on past
+// anything that is missing or locked, and never deletes through a symbolic link.
+
+#include <QString>
+
+class Removal
+{
+public:
+    struct Product
+    {
+        QString exe;        // the client's image name
+        QString name;       // display name in the interface language: names the links
+        bool chinese = true;
+        QString third;      // edition tag
+        QString installDir; // the version folder; empty when a profile lies beside the program
+        QString productKey;
+    };
+
+    explicit Removal(const Product &product);
+
+    // Ends every running process named exe.
+    void endClient() const;
+    // The Start-menu folder and the desktop link.
+    void removeShortcuts() const;
+    // The version folder, when it is one that may be removed (see leftoverFolder).
+    void removeInstallation() const;
+    // The uninstall entry, the Run value and the per-user settings.
+    bool removeRecord() const;
+    // The 3ds Max start-up scripts and SketchUp plug-ins; the Pintorel edition keeps them.
+    void removePlugins() const;
+
+    // What is removed after the program has ended: the product folder (the parent
+    // of installDir) when it is named after the product key and is no protected
+    // folder, else installDir itself; empty when installDir is empty, relative or
+    // not removable.
+    QString leftoverFolder() const;
+
+    // An absolute folder that is not a file-system root, not protected and holds
+    // no protected folder.
+    static bool isRemovableFolder(const QString &path);
+
+private:
+    QString versionFolder() const;
+
+    Product product;
+};
