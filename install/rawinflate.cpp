@@ -126,6 +126,9 @@ RawInflate::Status RawInflate::inflate(uchar *out, size_t capacity, size_t *prod
             s.damaged = true;
         else
             s.finished = s.isal.block_state == ISAL_BLOCK_FINISH;
+        // ISA-L reads ahead by whole bytes; those past the final block are not its.
+        if (s.finished)
+            consumed -= std::min(consumed, size_t(std::max(s.isal.read_in_length, 0) / 8));
     } else
 #endif
     {
