@@ -24,6 +24,7 @@ const size_t maxStep = size_t(1) << 30;
 
 struct RawInflate::State
 {
+    const uchar *inStart = nullptr; // the input as given
     const uchar *in = nullptr;
     size_t inLeft = 0;
     bool finished = false;
@@ -71,6 +72,7 @@ void RawInflate::setDefaultBackend(Backend backend)
 void RawInflate::reset()
 {
     State &s = *m_state;
+    s.inStart = nullptr;
     s.in = nullptr;
     s.inLeft = 0;
     s.finished = false;
@@ -93,6 +95,7 @@ void RawInflate::reset()
 
 void RawInflate::setInput(const uchar *data, size_t size)
 {
+    m_state->inStart = data;
     m_state->in = data;
     m_state->inLeft = data ? size : 0;
 }
@@ -112,7 +115,8 @@ RawInflate::Status RawInflate::inflate(uchar *out, size_t capacity, size_t *prod
         return Finished;
     const size_t inStep = std::min(s.inLeft, maxStep);
     const size_t outStep = std::min(capacity, maxStep);
-    size_t consumed = 0;
+    // Input taken by this call; negative when the library hands bytes back.
+    qint64 consumed = 0;
 #ifdef ZV_HAVE_ISAL
     if (m_backend == Isal) {
         s.isal.next_in = const_cast<uchar *>(s.in);
@@ -120,15 +124,12 @@ RawInflate::Status RawInflate::inflate(uchar *out, size_t capacity, size_t *prod
         s.isal.next_out = out;
         s.isal.avail_out = uint32_t(outStep);
         const int result = isal_inflate(&s.isal);
-        consumed = inStep - s.isal.avail_in;
+        consumed = qint64(inStep) - qint64(s.isal.avail_in);
         *produced = outStep - s.isal.avail_out;
         if (result < 0)
             s.damaged = true;
         else
             s.finished = s.isal.block_state == ISAL_BLOCK_FINISH;
-        // ISA-L reads ahead by whole bytes; those past the final block are not its.
-        if (s.finished)
-            consumed -= std::min(consumed, size_t(std::max(s.isal.read_in_length, 0) / 8));
     } else
 #endif
     {
@@ -137,15 +138,26 @@ RawInflate::Status RawInflate::inflate(uchar *out, size_t capacity, size_t *prod
         s.zlib.next_out = out;
         s.zlib.avail_out = uInt(outStep);
         const int result = ::inflate(&s.zlib, Z_NO_FLUSH);
-        consumed = inStep - s.zlib.avail_in;
+        consumed = qint64(inStep) - qint64(s.zlib.avail_in);
         *produced = outStep - s.zlib.avail_out;
         if (result == Z_STREAM_END)
             s.finished = true;
         else if (result != Z_OK && result != Z_BUF_ERROR)
             s.damaged = true;
     }
-    s.in += consumed;
-    s.inLeft -= consumed;
+    qint64 taken = consumed;
+#ifdef ZV_HAVE_ISAL
+    // ISA-L reads ahead by whole bytes, possibly in an earlier call; those past
+    // the final block belong to the input again.
+    if (m_backend == Isal && s.finished)
+        taken -= std::max(s.isal.read_in_length, 0) / 8;
+#endif
+    // Only the current input can take bytes back.
+    const qint64 position = qint64(s.in - s.inStart);
+    const qint64 end = position + qint64(s.inLeft);
+    const qint64 moved = qBound(qint64(0), position + taken, end);
+    s.in = s.inStart + moved;
+    s.inLeft = size_t(end - moved);
     if (!s.finished && !s.damaged && consumed == 0 && *produced == 0 && inStep > 0 && outStep > 0)
         s.damaged = true;
     if (s.damaged) {

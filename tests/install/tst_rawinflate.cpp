@@ -178,11 +178,13 @@ static void addBackendRows(const char *name, const std::function<void(QTestData 
     for (RawInflate::Backend backend : {RawInflate::Zlib, RawInflate::Isal}) {
         if (!RawInflate::isAvailable(backend))
             continue;
-        for (int pieces = 0; pieces < 2; ++pieces) {
+        const struct { const char *name; int inPiece; int outRoom; } feeds[] = {
+            {"whole", 1 << 20, 1 << 20}, {"small output", 1 << 20, 7}, {"in pieces", 1, 7}};
+        for (const auto &feed : feeds) {
             QTestData &row = QTest::newRow(qPrintable(QStringLiteral("%1, %2, %3").arg(QLatin1String(name),
                 backend == RawInflate::Isal ? QStringLiteral("isa-l") : QStringLiteral("zlib"),
-                pieces ? QStringLiteral("in pieces") : QStringLiteral("whole"))));
-            row << backend << (pieces ? 1 : 1 << 20) << (pieces ? 7 : 1 << 20);
+                QLatin1String(feed.name))));
+            row << backend << feed.inPiece << feed.outRoom;
             fill(row);
         }
     }
