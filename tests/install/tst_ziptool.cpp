@@ -1,6 +1,8 @@
 // ZipTool: the one-pass extraction (names, zip slip, failures, parallel workers)
-// and the single-file compression with its stop flag.
+// and the single-file compression with its stop flag. Every case runs once per
+// inflate backend that the build has.
 
+#include "rawinflate.h"
 #include "sandbox.h"
 #include "zipwriter.h"
 #include "ziptool.h"
@@ -21,6 +23,7 @@ class tst_ZipTool : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase_data();
     void init();
     void cleanup();
 
@@ -50,8 +53,20 @@ private:
     QString dest;
 };
 
+Q_DECLARE_METATYPE(RawInflate::Backend)
+
+void tst_ZipTool::initTestCase_data()
+{
+    QTest::addColumn<RawInflate::Backend>("backend");
+    if (RawInflate::isAvailable(RawInflate::Isal))
+        QTest::newRow("isa-l") << RawInflate::Isal;
+    QTest::newRow("zlib") << RawInflate::Zlib;
+}
+
 void tst_ZipTool::init()
 {
+    QFETCH_GLOBAL(RawInflate::Backend, backend);
+    RawInflate::setDefaultBackend(backend);
     sandbox.reset(new Sandbox);
     QVERIFY(sandbox->isValid());
     dest = sandbox->path(QStringLiteral("dest"));
