@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 
 ZipThread::ZipThread(QObject *parent)
     : QThread(parent)
@@ -30,6 +31,8 @@ void ZipThread::run()
     // show; one per visible step is enough. Both workers report, so the step is
     // claimed atomically and each percent is sent once, in rising order.
     lastPercent = -1;
+    QElapsedTimer timer;
+    timer.start();
     result = ZipTool::FRLextractDir(
         zipFile, destDir,
         [this](const QString &, const ZipTool::Progress &progress) {
@@ -45,5 +48,5 @@ void ZipThread::run()
         },
         &cause);
     qDebug() << "extracted" << result.size() << "entries of" << QDir::toNativeSeparators(zipFile) << "into"
-             << QDir::toNativeSeparators(destDir);
+             << QDir::toNativeSeparators(destDir) << "- extraction took" << timer.elapsed() << "ms";
 }

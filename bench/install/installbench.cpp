@@ -185,7 +185,7 @@ int main(int argc, char *argv[])
 
     const QPoint installButton(3 + 135 + 155, 3 + 270 + 20);
     const QPoint closeButton(3 + 550 + 14, 3 + 14);
-    QList<double> installTimes, finishingTimes, bsdtarTimes;
+    QList<double> installTimes, extractionTimes, finishingTimes, bsdtarTimes;
     std::printf("archive %s (%.0f MB), %d runs each after one warm-up\n", qPrintable(archive),
                 QFileInfo(archive).size() / 1e6, runs);
 
@@ -204,11 +204,12 @@ int main(int argc, char *argv[])
         }
         // Neither side pays for the other's writes still going to disk.
         ::sync();
+        x.moveTo(window, installButton.x(), installButton.y());
         QElapsedTimer clock;
         receiver.received = false;
         receiver.clock = &clock;
         clock.start();
-        x.click(window, installButton.x(), installButton.y());
+        x.clickNow();
         while (!receiver.received && installer.state() == QProcess::Running && clock.elapsed() < 600000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         if (!receiver.received) {
@@ -225,6 +226,8 @@ int main(int argc, char *argv[])
         const QString log = QString::fromUtf8(installer.readAllStandardError());
         const QRegularExpressionMatch finishing =
             QRegularExpression(QStringLiteral("finishing took (\\d+) ms")).match(log);
+        const QRegularExpressionMatch extraction =
+            QRegularExpression(QStringLiteral("extraction took (\\d+) ms")).match(log);
         QDir(root).removeRecursively();
 
         // bsdtar on the same archive into an empty folder.
@@ -238,8 +241,10 @@ int main(int argc, char *argv[])
         const double tarSeconds = tarClock.nsecsElapsed() / 1e9;
         QDir(out).removeRecursively();
 
-        std::printf("%s install %.2f s (finishing %s ms), bsdtar %.2f s\n", i == 0 ? "warm-up" : "run    ",
-                    installSeconds, finishing.hasMatch() ? qPrintable(finishing.captured(1)) : "?", tarSeconds);
+        std::printf("%s install %.2f s (extraction %s ms, finishing %s ms), bsdtar %.2f s\n",
+                    i == 0 ? "warm-up" : "run    ", installSeconds,
+                    extraction.hasMatch() ? qPrintable(extraction.captured(1)) : "?",
+                    finishing.hasMatch() ? qPrintable(finishing.captured(1)) : "?", tarSeconds);
         std::fflush(stdout);
         if (i == 0)
             continue;
@@ -247,10 +252,13 @@ int main(int argc, char *argv[])
         bsdtarTimes << tarSeconds;
         if (finishing.hasMatch())
             finishingTimes << finishing.captured(1).toDouble();
+        if (extraction.hasMatch())
+            extractionTimes << extraction.captured(1).toDouble();
     }
 
     const double ratio = median(installTimes) / median(bsdtarTimes);
-    std::printf("median: install %.2f s (finishing %.0f ms), bsdtar -xf %.2f s, ratio %.2f (goal <= 1.0)\n",
-                median(installTimes), median(finishingTimes), median(bsdtarTimes), ratio);
+    std::printf("median: install %.2f s (extraction %.0f ms, finishing %.0f ms), bsdtar -xf %.2f s, ratio %.2f "
+                "(goal <= 0.6)\n",
+                median(installTimes), median(extractionTimes), median(finishingTimes), median(bsdtarTimes), ratio);
     return 0;
 }

@@ -160,6 +160,19 @@ bool XSession::click(qulonglong window, int x, int y)
            && run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
 }
 
+bool XSession::moveTo(qulonglong window, int x, int y)
+{
+    return run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                           QString::number(window), QString::number(x), QString::number(y)});
+}
+
+void XSession::clickNow()
+{
+    m_clicker.waitForFinished(5000); // the previous click's linger
+    m_clicker.setProcessEnvironment(environment(QProcessEnvironment::systemEnvironment()));
+    m_clicker.start(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
+}
+
 bool XSession::screenshot(const QString &file, qulonglong window)
 {
     return run(QStringLiteral("import"),

@@ -32,6 +32,11 @@ public:
     bool waitForNoWindow(qint64 pid, const QString &titlePattern, int timeoutMs = 30000);
     // A left click at x, y inside window.
     bool click(qulonglong window, int x, int y);
+    // The same in two halves, for timing what a click starts: the pointer moves
+    // first, then clickNow() clicks where it is without waiting for xdotool, which
+    // lingers about 0.1 s after the click has reached the window.
+    bool moveTo(qulonglong window, int x, int y);
+    void clickNow();
     // The whole screen (or one window) as an image file.
     bool screenshot(const QString &file, qulonglong window = 0);
 
@@ -41,6 +46,7 @@ private:
              int timeoutMs = 30000);
 
     QProcess m_server;
+    QProcess m_clicker;
     QString m_display;
     QString m_error;
 };
