@@ -235,16 +235,27 @@ void Widget::doUninstall()
     ui->closeBtn->hide();
     const Removal removal(product());
 
+    // With a profile beside the program no installation folder is known, and
+    // nothing can be told to belong to the installation: nothing is removed.
+    const bool known = !installDir.isEmpty();
+    if (!known)
+        qDebug() << "no recorded installation folder: nothing is removed";
+
     setProgress(10);
-    removal.endClient();
+    if (known)
+        removal.endClient();
     setProgress(60);
-    removal.removeShortcuts();
+    if (known)
+        removal.removeShortcuts();
     setProgress(40);
-    removal.removeInstallation();
-    if (!removal.removeRecord())
-        qDebug() << "the installation record could not be removed completely";
+    if (known) {
+        removal.removeInstallation();
+        if (!removal.removeRecord())
+            qDebug() << "the installation record could not be removed completely";
+    }
     setProgress(70);
-    removal.removePlugins();
+    if (known)
+        removal.removePlugins();
     setProgress(100);
 
     ui->uninstall_ok->show();

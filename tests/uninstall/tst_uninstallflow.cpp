@@ -6,6 +6,7 @@
 #include "installedclient.h"
 #include "platform/registry.h"
 #include "sandbox.h"
+#include "treesnapshot.h"
 #include "xsession.h"
 
 #include <QCryptographicHash>
@@ -37,7 +38,7 @@ private slots:
     void unregisteredProduct();
     void secondStartEndsAtOnce();
     void deadServiceDoesNotDelayTheExit();
-    void profileBesideTheProgramRemovesNoFolder();
+    void profileBesideTheProgramRemovesNothing();
 
 private:
     // Installs the uninstaller into the version folder and records the installation.
@@ -402,7 +403,7 @@ void tst_UninstallFlow::deadServiceDoesNotDelayTheExit()
     QCOMPARE(reapHelpers(), 1);
 }
 
-void tst_UninstallFlow::profileBesideTheProgramRemovesNoFolder()
+void tst_UninstallFlow::profileBesideTheProgramRemovesNothing()
 {
     // A profile beside the program: no installation folder is known, so none may
     // be derived from where the program or its working folder lies.
@@ -421,15 +422,23 @@ void tst_UninstallFlow::profileBesideTheProgramRemovesNoFolder()
     program->setWorkingDirectory(package);
     program->start(package + QStringLiteral("/uninstall"), QStringList());
     QVERIFY(program->waitForStarted(10000));
+    const QStringList before = TreeSnapshot::take(sandbox->root());
     QVERIFY(click(uninstallButton));
-    QTRY_VERIFY_WITH_TIMEOUT(!registryKeys(QLatin1String(uninstallKey) + QStringLiteral("ZorvaneTK")).size(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("nothing is removed")), 30000);
     QTest::qWait(200);
     QVERIFY(click(finishButton));
     QVERIFY(exitsCleanly());
     QCOMPARE(reapHelpers(), 0);
-    QVERIFY(QFileInfo::exists(package + QStringLiteral("/files.zip")));
-    QVERIFY(QFileInfo::exists(package + QStringLiteral("/uninstall")));
-    QVERIFY(QFileInfo::exists(client.installDir + QLatin1Char('/') + client.exe));
+    // Nothing at all: no folder, no file, no link, no registry value.
+    QStringList after = TreeSnapshot::take(sandbox->root());
+    QStringList changed;
+    for (const QString &line : after)
+        if (!before.contains(line) && !line.startsWith(QLatin1String("tmp")))
+            changed << line.left(120);
+    for (const QString &line : before)
+        if (!after.contains(line) && !line.startsWith(QLatin1String("tmp")))
+            changed << line.left(120);
+    QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(tst_UninstallFlow)
