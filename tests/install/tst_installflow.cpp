@@ -62,7 +62,6 @@ private:
     QVariant userValue(const QString &key, const QString &name);
     QStringList machineKeys(const QString &key);
     QStringList userKeys(const QString &key);
-    QMap<QString, QByteArray> machineState();
     void killClients();
 
     QString packageDir() const { return sandbox->path(QStringLiteral("package")); }
@@ -282,31 +281,6 @@ QStringList tst_InstallFlow::userKeys(const QString &key)
     return keys;
 }
 
-// Every file, link and folder of the sandbox with its content, leaving out the
-// temporary and cache folders that any Qt program touches.
-QMap<QString, QByteArray> tst_InstallFlow::machineState()
-{
-    QMap<QString, QByteArray> state;
-    const QString root = sandbox->root();
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = path.mid(root.size() + 1);
-        if (relative.startsWith(QLatin1String("tmp")) || relative.startsWith(QLatin1String("run"))
-            || relative.startsWith(QLatin1String("home/.cache")))
-            continue;
-        const QFileInfo info = it.fileInfo();
-        if (info.isSymLink())
-            state.insert(relative, "-> " + QFile::encodeName(info.symLinkTarget()));
-        else if (info.isDir())
-            state.insert(relative, "dir");
-        else
-            state.insert(relative, fileHash(path));
-    }
-    return state;
-}
-
 // Ends the sample clients that Finish started; each notes its pid in its log.
 void tst_InstallFlow::killClients()
 {
@@ -505,21 +479,12 @@ void tst_InstallFlow::refusalsChangeNothing()
     QVERIFY(makePackage(options));
     // Opening the registry makes its hive folder; the installer does that at once.
     delete Platform::openRegistryKey(QStringLiteral("HKEY_LOCAL_MACHINE\\Software"));
-    const QMap<QString, QByteArray> before = machineState();
+    const TreeSnapshot::State before = TreeSnapshot::sandboxState(sandbox->root());
 
     QVERIFY(startInstaller());
     QVERIFY(answerBox(answer));
     QVERIFY(exitsCleanly());
-    const QMap<QString, QByteArray> after = machineState();
-    QStringList changed;
-    for (auto it = after.cbegin(); it != after.cend(); ++it) {
-        if (before.value(it.key()) != it.value())
-            changed << it.key();
-    }
-    for (auto it = before.cbegin(); it != before.cend(); ++it) {
-        if (!after.contains(it.key()))
-            changed << it.key() + QStringLiteral(" (gone)");
-    }
+    const QStringList changed = TreeSnapshot::changes(before, TreeSnapshot::sandboxState(sandbox->root()));
     QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QStringLiteral(", "))));
     QVERIFY(server->requests().isEmpty());
 }
@@ -704,15 +669,7 @@ void tst_InstallFlow::unwritableRecordFailsTheInstallation()
     QVERIFY2(installAndWaitForReport(), qPrintable(installerLog()));
     QVERIFY(clickWidget(closeButton));
     QVERIFY(exitsCleanly());
-    auto everything = [this] {
-        QStringList lines = TreeSnapshot::take(sandbox->root());
-        // The single-instance guard's endpoint comes and goes with each program.
-        lines.erase(std::remove_if(lines.begin(), lines.end(),
-                                   [](const QString &line) { return line.startsWith(QLatin1String("tmp")); }),
-                    lines.end());
-        return lines;
-    };
-    const QStringList before = everything();
+    const TreeSnapshot::State before = TreeSnapshot::sandboxState(sandbox->root());
 
     const QString hive = machineHive ? sandbox->machineHive() : sandbox->userHive();
     ReadOnlyFolder readOnly(QFileInfo(hive).absolutePath());
@@ -727,14 +684,7 @@ void tst_InstallFlow::unwritableRecordFailsTheInstallation()
     QVERIFY2(installerLog().contains(QStringLiteral("无法写入安装记录")), qPrintable(installerLog()));
     QVERIFY2(installerLog().contains(QFileInfo(hive).fileName()), "the message names the hive");
     QCOMPARE(server->requests().size(), 1); // only the first installation reported
-    const QStringList after = everything();
-    QStringList changed;
-    for (const QString &line : before)
-        if (!after.contains(line))
-            changed << QStringLiteral("- ") + line.left(120);
-    for (const QString &line : after)
-        if (!before.contains(line))
-            changed << QStringLiteral("+ ") + line.left(120);
+    const QStringList changed = TreeSnapshot::changes(before, TreeSnapshot::sandboxState(sandbox->root()));
     QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QLatin1Char('\n'))));
 }
 

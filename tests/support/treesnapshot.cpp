@@ -1,6 +1,8 @@
 #include "treesnapshot.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -39,6 +41,49 @@ QStringList take(const QString &path)
     QStringList lines;
     describe(QDir::cleanPath(path), QString(), &lines);
     lines.sort();
+    return lines;
+}
+
+State sandboxState(const QString &root, const QStringList &leaveOut)
+{
+    State state;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = path.mid(root.size() + 1);
+        if (relative.startsWith(QLatin1String("tmp")) || relative.startsWith(QLatin1String("run"))
+            || relative.startsWith(QLatin1String("home/.cache")) || leaveOut.contains(path))
+            continue;
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink()) {
+            state.insert(relative, "-> " + QFile::encodeName(info.symLinkTarget()));
+        } else if (info.isDir()) {
+            state.insert(relative, "dir");
+        } else {
+            QFile file(path);
+            QCryptographicHash hash(QCryptographicHash::Sha1);
+            if (file.open(QIODevice::ReadOnly))
+                hash.addData(&file);
+            state.insert(relative, hash.result().toHex());
+        }
+    }
+    return state;
+}
+
+QStringList changes(const State &before, const State &after)
+{
+    QStringList lines;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (!before.contains(it.key()))
+            lines << QStringLiteral("+ ") + it.key();
+        else if (before.value(it.key()) != it.value())
+            lines << QStringLiteral("~ ") + it.key();
+    }
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (!after.contains(it.key()))
+            lines << QStringLiteral("- ") + it.key();
+    }
     return lines;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/registry.h"
 #include "removal.h"
 #include "sandbox.h"
+#include "treesnapshot.h"
 
 #include <QCryptographicHash>
 #include <QSet>
@@ -68,14 +69,6 @@ QMap<int, char> adopted(const QSet<qint64> &ownChildren)
 
 const char maxKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Autodesk\\3dsMax\\";
 
-QByteArray hash(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "unreadable";
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex();
-}
-
 void setValue(const QString &key, const QString &name, const QString &value)
 {
     QScopedPointer<QSettings> settings(Platform::openRegistryKey(key));
@@ -113,25 +106,7 @@ void tst_Removal::cleanup()
 // registry hives are compared value by value instead.
 tst_Removal::State tst_Removal::diskState() const
 {
-    State state;
-    const QString root = sandbox->root();
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = path.mid(root.size() + 1);
-        const QFileInfo info = it.fileInfo();
-        if (path == sandbox->machineHive() || path == sandbox->userHive() || relative.startsWith("run")
-            || relative.startsWith("home/.cache"))
-            continue;
-        if (info.isSymLink())
-            state.insert(relative, "-> " + QFile::encodeName(info.symLinkTarget()));
-        else if (info.isDir())
-            state.insert(relative, "dir");
-        else
-            state.insert(relative, hash(path));
-    }
-    return state;
+    return TreeSnapshot::sandboxState(sandbox->root(), {sandbox->machineHive(), sandbox->userHive()});
 }
 
 tst_Removal::State tst_Removal::registryState() const

@@ -47,7 +47,6 @@ private:
     bool click(const QPoint &at);
     bool exitsCleanly(int timeoutMs = 30000);
     QString log();
-    QMap<QString, QByteArray> machineState() const;
     QStringList registryKeys(const QString &key) const;
     // Reaps the helpers this test adopted once they ended; their number, or -1
     // when one is still running after timeoutMs.
@@ -80,14 +79,6 @@ const QPoint cancelButton(3 + 300 + 70, 3 + 40 + 200 + 20);
 const QPoint firstReason(3 + 90 + 10 + 7, 3 + 40 + 40 + 8);
 const QPoint commitButton(3 + 410 + 70, 3 + 40 + 280 + 20);
 const QPoint finishButton(3 + 130 + 155, 3 + 290 + 20);
-
-QByteArray fileHash(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex();
-}
 
 } // namespace
 
@@ -188,29 +179,6 @@ QString tst_UninstallFlow::log()
     return QString::fromUtf8(output);
 }
 
-QMap<QString, QByteArray> tst_UninstallFlow::machineState() const
-{
-    QMap<QString, QByteArray> state;
-    const QString root = sandbox->root();
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = path.mid(root.size() + 1);
-        if (relative.startsWith(QLatin1String("tmp")) || relative.startsWith(QLatin1String("run"))
-            || relative.startsWith(QLatin1String("home/.cache")))
-            continue;
-        const QFileInfo info = it.fileInfo();
-        if (info.isSymLink())
-            state.insert(relative, "-> " + QFile::encodeName(info.symLinkTarget()));
-        else if (info.isDir())
-            state.insert(relative, "dir");
-        else
-            state.insert(relative, fileHash(path));
-    }
-    return state;
-}
-
 QStringList tst_UninstallFlow::registryKeys(const QString &key) const
 {
     QScopedPointer<QSettings> settings(Platform::openRegistryKey(key));
@@ -269,11 +237,11 @@ QList<HttpServer::Request> tst_UninstallFlow::posts() const
 void tst_UninstallFlow::cancelChangesNothing()
 {
     installClient(sandbox->path(QStringLiteral("sys/opt/Zorvane/ZorvaneTK")));
-    const QMap<QString, QByteArray> before = machineState();
+    const TreeSnapshot::State before = TreeSnapshot::sandboxState(sandbox->root());
     QVERIFY(start());
     QVERIFY(click(cancelButton));
     QVERIFY(exitsCleanly());
-    QCOMPARE(machineState(), before);
+    QCOMPARE(TreeSnapshot::sandboxState(sandbox->root()), before);
     QCOMPARE(reapHelpers(), 0);
     QVERIFY(posts().isEmpty());
 }
@@ -341,14 +309,14 @@ void tst_UninstallFlow::unregisteredProduct()
     const QString folder = sandbox->path(QStringLiteral("sys/opt/Zorvane/ZorvaneTK/1.0.0.12345"));
     client.installDir = folder;
     QVERIFY(!sandbox->installProgram(QStringLiteral("uninstall"), folder).isEmpty());
-    const QMap<QString, QByteArray> before = machineState();
+    const TreeSnapshot::State before = TreeSnapshot::sandboxState(sandbox->root());
     QVERIFY(start());
     QVERIFY(exitsCleanly(10000));
     QVERIFY(x.waitForNoWindow(program->processId(), QStringLiteral("^Widget$"), 100));
     QVERIFY(server->requests().isEmpty());
     QCOMPARE(reapHelpers(), 0);
     // Only the (empty) registry hive folders that the start opened may be new.
-    QMap<QString, QByteArray> after = machineState();
+    TreeSnapshot::State after = TreeSnapshot::sandboxState(sandbox->root());
     for (auto it = after.begin(); it != after.end();) {
         if (!before.contains(it.key()) && it.value() == "dir")
             it = after.erase(it);
@@ -422,7 +390,7 @@ void tst_UninstallFlow::profileBesideTheProgramRemovesNothing()
     program->setWorkingDirectory(package);
     program->start(package + QStringLiteral("/uninstall"), QStringList());
     QVERIFY(program->waitForStarted(10000));
-    const QStringList before = TreeSnapshot::take(sandbox->root());
+    const TreeSnapshot::State before = TreeSnapshot::sandboxState(sandbox->root());
     QVERIFY(click(uninstallButton));
     QTRY_VERIFY_WITH_TIMEOUT(log().contains(QStringLiteral("nothing is removed")), 30000);
     QTest::qWait(200);
@@ -430,14 +398,7 @@ void tst_UninstallFlow::profileBesideTheProgramRemovesNothing()
     QVERIFY(exitsCleanly());
     QCOMPARE(reapHelpers(), 0);
     // Nothing at all: no folder, no file, no link, no registry value.
-    QStringList after = TreeSnapshot::take(sandbox->root());
-    QStringList changed;
-    for (const QString &line : after)
-        if (!before.contains(line) && !line.startsWith(QLatin1String("tmp")))
-            changed << line.left(120);
-    for (const QString &line : before)
-        if (!after.contains(line) && !line.startsWith(QLatin1String("tmp")))
-            changed << line.left(120);
+    const QStringList changed = TreeSnapshot::changes(before, TreeSnapshot::sandboxState(sandbox->root()));
     QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QLatin1Char('\n'))));
 }
 
