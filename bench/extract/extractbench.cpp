@@ -9,6 +9,7 @@
 // Usage: extractbench [--runs N] files.zip [more.zip...]
 // (internally: extractbench --child <zip> <dest> isa-l|zlib)
 
+#include "benchtools.h"
 #include "rawinflate.h"
 #include "ziptool.h"
 
@@ -25,6 +26,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
+
+using BenchTools::median;
 
 namespace {
 
@@ -85,13 +88,6 @@ Run timed(const QString &program, const QStringList &arguments)
     run.seconds = timer.nsecsElapsed() / 1e9;
     run.output = process.readAllStandardOutput();
     return run;
-}
-
-double median(QVector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const int n = values.size();
-    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 // are printed with their ratio and the finishing steps' own share, which the
 // installer logs.
 
+#include "benchtools.h"
 #include "xsession.h"
 
 #include <QCommandLineParser>
@@ -35,14 +36,10 @@
 #include <cstdio>
 #include <unistd.h>
 
-namespace {
+using BenchTools::median;
+using BenchTools::run;
 
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const int n = values.size();
-    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
-}
+namespace {
 
 // Answers every request with 200 and notes when the first one arrived.
 class Receiver : public QObject
@@ -76,24 +73,6 @@ public:
     const QElapsedTimer *clock = nullptr;
 };
 
-QProcessEnvironment sandboxEnvironment(const QString &root)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const QList<QPair<QString, QString>> folders = {
-        {"ZV_SYSROOT", "sys"}, {"HOME", "home"}, {"XDG_CONFIG_HOME", "home/.config"},
-        {"XDG_DATA_HOME", "home/.local/share"}, {"XDG_CACHE_HOME", "home/.cache"},
-        {"XDG_STATE_HOME", "home/.local/state"}, {"XDG_RUNTIME_DIR", "run"}, {"TMPDIR", "tmp"},
-        {"XDG_DATA_DIRS", "sys/usr/share"}, {"XDG_CONFIG_DIRS", "sys/etc/xdg"}};
-    for (const auto &folder : folders) {
-        const QString path = root + QLatin1Char('/') + folder.second;
-        QDir().mkpath(path);
-        env.insert(folder.first, path);
-    }
-    QFile::setPermissions(root + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    env.remove(QStringLiteral("PROGRAMFILES"));
-    return env;
-}
-
 // Appends the client and the uninstaller that the bench package lacks.
 bool addClient(const QString &zipFile, const QString &client)
 {
@@ -117,16 +96,6 @@ bool addClient(const QString &zipFile, const QString &client)
     }
     zip.close();
     return zip.getZipError() == 0;
-}
-
-bool run(const QString &program, const QStringList &arguments, const QString &dir = QString())
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    if (!dir.isEmpty())
-        process.setWorkingDirectory(dir);
-    process.start(program, arguments);
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 } // namespace
@@ -193,7 +162,7 @@ int main(int argc, char *argv[])
         // The installer in a fresh sandbox.
         const QString root = temp.path() + QStringLiteral("/run%1").arg(i);
         QProcess installer;
-        installer.setProcessEnvironment(x.environment(sandboxEnvironment(root)));
+        installer.setProcessEnvironment(x.environment(BenchTools::sandboxEnvironment(root)));
         installer.setWorkingDirectory(package);
         installer.start(package + QStringLiteral("/install"), QStringList());
         installer.waitForStarted(10000);

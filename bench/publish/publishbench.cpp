@@ -10,6 +10,8 @@
 // The client folder is files.zip of benchpackage (default
 // /tmp/zv-bench-package/files.zip, made when missing) unpacked once into DIR.
 
+#include "benchtools.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -23,6 +25,8 @@
 #include <cstdio>
 #include <sys/resource.h>
 #include <unistd.h>
+
+using BenchTools::median;
 
 namespace {
 
@@ -58,13 +62,6 @@ Run timed(const QString &program, const QStringList &arguments, const QString &f
     run.seconds = timer.nsecsElapsed() / 1e9;
     run.cpu = childCpu() - cpuBefore;
     return run;
-}
-
-double median(QVector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const int n = values.size();
-    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
 }
 
 QByteArray loadAverage()

@@ -9,6 +9,7 @@
 // rm -rf of an identical tree runs in the same session, alternating with the
 // uninstaller, each after sync; medians are printed with the median ratio of the pairs.
 
+#include "benchtools.h"
 #include "platform/registry.h"
 #include "xsession.h"
 
@@ -32,14 +33,9 @@
 #include <vector>
 #include <unistd.h>
 
-namespace {
+using BenchTools::median;
 
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const int n = values.size();
-    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
-}
+namespace {
 
 // Fills a folder with count files in folders of 50: most of them 100 KB, every
 // forty-third one 7.8 MB. Two calls with the same arguments make the same tree.
@@ -85,20 +81,11 @@ qint64 treeSize(const QString &dir, int *files)
 
 QProcessEnvironment sandbox(const QString &root)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const QList<QPair<QString, QString>> folders = {
-        {"ZV_SYSROOT", "sys"}, {"HOME", "home"}, {"XDG_CONFIG_HOME", "home/.config"},
-        {"XDG_DATA_HOME", "home/.local/share"}, {"XDG_CACHE_HOME", "home/.cache"},
-        {"XDG_STATE_HOME", "home/.local/state"}, {"XDG_RUNTIME_DIR", "run"}, {"TMPDIR", "tmp"},
-        {"XDG_DATA_DIRS", "sys/usr/share"}, {"XDG_CONFIG_DIRS", "sys/etc/xdg"}};
-    for (const auto &folder : folders) {
-        const QString path = root + QLatin1Char('/') + folder.second;
-        QDir().mkpath(path);
-        env.insert(folder.first, path);
-        qputenv(qPrintable(folder.first), QFile::encodeName(path)); // the record is written from here
-    }
-    QFile::setPermissions(root + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    env.remove(QStringLiteral("PROGRAMFILES"));
+    const QProcessEnvironment env = BenchTools::sandboxEnvironment(root);
+    // The record is written from this process too.
+    for (const char *name : {"ZV_SYSROOT", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                             "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"})
+        qputenv(name, QFile::encodeName(env.value(QLatin1String(name))));
     qunsetenv("PROGRAMFILES");
     return env;
 }

@@ -15,6 +15,7 @@
 // for the changed ones. Medians and their ratio are printed; the last run's log,
 // each line with its time, is left in <work>/update.log.
 
+#include "benchtools.h"
 #include "installrecord.h"
 
 #include <QCommandLineParser>
@@ -35,26 +36,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+using BenchTools::median;
+using BenchTools::run;
+
 namespace {
 
 const char newVersion[] = "1.1.0";
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const int n = values.size();
-    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
-}
-
-bool run(const QString &program, const QStringList &arguments, const QString &dir = QString())
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    if (!dir.isEmpty())
-        process.setWorkingDirectory(dir);
-    process.start(program, arguments);
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
 
 QByteArray sha1File(const QString &path)
 {
