@@ -1,5 +1,6 @@
 #include "exeicon.h"
 #include "httpserver.h"
+#include "iconjudge.h"
 #include "platform/folders.h"
 #include "platform/registry.h"
 #include "readonlyfolder.h"
@@ -550,30 +551,13 @@ void tst_InstallFlow::partnerEditionIcons()
 
     // The 32-bit images of the icon file, in file order; the installer writes the
     // last seven to RT_ICON 7 down to 1.
-    const QByteArray ico = readAll(icon);
     QList<QByteArray> images;
-    QDataStream in(ico);
-    in.setByteOrder(QDataStream::LittleEndian);
-    quint16 reserved, type, count;
-    in >> reserved >> type >> count;
-    for (int i = 0; i < count; ++i) {
-        quint8 w, h, colours, r;
-        quint16 planes, bits;
-        quint32 size, offset;
-        in >> w >> h >> colours >> r >> planes >> bits >> size >> offset;
-        if (bits == 32)
-            images << ico.mid(int(offset), int(size));
-    }
+    for (const IconJudge::Image &image : IconJudge::images32(readAll(icon)))
+        images << image.data;
     QVERIFY(images.size() >= 7);
     images = images.mid(images.size() - 7);
-    for (int id = 1; id <= 7; ++id) {
-        QProcess wrestool;
-        wrestool.start(QStringLiteral("wrestool"), {QStringLiteral("-x"), QStringLiteral("--raw"),
-                                                   QStringLiteral("--type=3"), QStringLiteral("--name=%1").arg(id),
-                                                   clientExe});
-        QVERIFY(wrestool.waitForFinished(10000));
-        QCOMPARE(wrestool.readAllStandardOutput(), images.at(7 - id));
-    }
+    for (int id = 1; id <= 7; ++id)
+        QCOMPARE(IconJudge::exeIcon(clientExe, id), images.at(7 - id));
 
     QVERIFY(clickWidget(closeButton));
     QVERIFY(exitsCleanly());

@@ -1,5 +1,6 @@
 #include "basewidget.h"
 #include "installrecord.h"
+#include "iconjudge.h"
 #include "sandbox.h"
 #include "shortcuts.h"
 #include "switchover.h"
@@ -59,40 +60,6 @@ QByteArray readAll(const QString &path)
 QString fixture(const QString &relative)
 {
     return Sandbox::sourceDir() + QStringLiteral("/tests/fixtures/") + relative;
-}
-
-struct IconImage
-{
-    int width;
-    QByteArray data;
-};
-
-// The 32-bit images of an icon file, in file order, read here without our reader.
-QList<IconImage> iconImages(const QByteArray &ico)
-{
-    QList<IconImage> images;
-    QDataStream in(ico);
-    in.setByteOrder(QDataStream::LittleEndian);
-    quint16 reserved, type, count;
-    in >> reserved >> type >> count;
-    for (int i = 0; i < count; ++i) {
-        quint8 w, h, colours, r;
-        quint16 planes, bits;
-        quint32 size, offset;
-        in >> w >> h >> colours >> r >> planes >> bits >> size >> offset;
-        if (bits == 32)
-            images.append({w == 0 ? 256 : w, ico.mid(int(offset), int(size))});
-    }
-    return images;
-}
-
-QByteArray wrestoolIcon(const QString &exe, int id)
-{
-    QProcess wrestool;
-    wrestool.start(QStringLiteral("wrestool"), {QStringLiteral("-x"), QStringLiteral("--raw"), QStringLiteral("--type=3"),
-                                                QStringLiteral("--name=%1").arg(id), exe});
-    wrestool.waitForFinished(10000);
-    return wrestool.readAllStandardOutput();
 }
 
 } // namespace
@@ -275,9 +242,9 @@ void tst_SwitchOver::partnerIcons()
 
     const QByteArray icon = readAll(SwitchOver::iconResource(third));
     QCOMPARE(readAll(newDir + QStringLiteral("/ZV.ico")), icon);
-    const QList<IconImage> images = iconImages(icon);
+    const QList<IconJudge::Image> images = IconJudge::images32(icon);
     QList<int> widths;
-    for (const IconImage &image : images)
+    for (const IconJudge::Image &image : images)
         widths << image.width;
     QCOMPARE(widths, sizes);
 
@@ -287,7 +254,7 @@ void tst_SwitchOver::partnerIcons()
     for (int id = 1; id <= 7; ++id) {
         const int slot = 7 - id;
         const int reversed = qMin(slot, images.size() - 1);
-        QCOMPARE(wrestoolIcon(client, id), images.at(images.size() - 1 - reversed).data);
+        QCOMPARE(IconJudge::exeIcon(client, id), images.at(images.size() - 1 - reversed).data);
     }
 }
 
