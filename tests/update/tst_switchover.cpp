@@ -5,9 +5,7 @@
 #include "shortcuts.h"
 #include "switchover.h"
 
-#include <QDataStream>
 #include <QDirIterator>
-#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtTest>
