@@ -79,14 +79,25 @@ const QPoint firstReason(3 + 90 + 10 + 7, 3 + 40 + 40 + 8);
 const QPoint commitButton(3 + 410 + 70, 3 + 40 + 280 + 20);
 const QPoint finishButton(3 + 130 + 155, 3 + 290 + 20);
 
-// What may differ after the uninstallation, and why: the client's own per-user
-// data (its start log and the shared SPCache the installer placed) is the user's,
-// and the registry stand-in keeps its hive files once it made them (their values
-// are compared on their own).
-const QStringList allowedLeftovers = {
-    QStringLiteral("home/.local/share/ZorvaneTK"),
-    QStringLiteral("sys/var/lib/tessaly"),
-    QStringLiteral("home/.config/tessaly"),
+// What may differ after the uninstallation, and why. With its contents: the
+// client's own per-user data (its start log, the shared SPCache the installer
+// placed), which is the user's, and the registry stand-in's hive files, whose
+// values are compared on their own. As empty folders only: the Start-menu and
+// desktop folders, which every real account has, and the maker's folder in
+// Program Files, since the uninstaller removes the product folder inside it and
+// no more.
+struct Leftover
+{
+    QString path;
+    bool withContents;
+};
+const QList<Leftover> allowedLeftovers = {
+    {QStringLiteral("home/.local/share/ZorvaneTK"), true},
+    {QStringLiteral("sys/var/lib/tessaly"), true},
+    {QStringLiteral("home/.config/tessaly"), true},
+    {QStringLiteral("home/.local/share/applications"), false},
+    {QStringLiteral("home/Desktop"), false},
+    {QStringLiteral("sys/opt/Zorvane"), false},
 };
 
 QByteArray readAll(const QString &path)
@@ -95,12 +106,18 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// line: a TreeSnapshot line, "<relative> <kind> ...".
 bool isAllowed(const QString &line)
 {
-    for (const QString &prefix : allowedLeftovers) {
-        // Its parent folders too: they exist only for the leftover.
-        if (line.startsWith(prefix + QLatin1Char(' ')) || line.startsWith(prefix + QLatin1Char('/'))
-            || prefix.startsWith(line.section(QLatin1Char(' '), 0, 0) + QLatin1Char('/')))
+    const QString path = line.section(QLatin1Char(' '), 0, 0);
+    const bool isDir = line.section(QLatin1Char(' '), 1, 1) == QLatin1String("dir");
+    for (const Leftover &leftover : allowedLeftovers) {
+        if (path == leftover.path && (isDir || leftover.withContents))
+            return true;
+        if (leftover.withContents && path.startsWith(leftover.path + QLatin1Char('/')))
+            return true;
+        // Its parent folders: they exist only for the leftover.
+        if (isDir && leftover.path.startsWith(path + QLatin1Char('/')))
             return true;
     }
     return false;
@@ -353,7 +370,7 @@ void tst_LifeCycle::installUpdateUninstall()
     const QStringList registryBefore = registryValues();
 
     // 2. The installation of 1.0.0 from its package.
-    const QString package = work(QStringLiteral("out/packages/1.0.0/ZorvaneTK"));
+    const QString package = work(QStringLiteral("out/packages/1.0.0/standard"));
     QVERIFY2(QFileInfo(package + QStringLiteral("/install")).isExecutable(),
              qPrintable(QDir(work(QStringLiteral("out/packages/1.0.0"))).entryList().join(QLatin1Char(' '))));
     QVERIFY(start(package + QStringLiteral("/install"), {}, package));
@@ -366,6 +383,8 @@ void tst_LifeCycle::installUpdateUninstall()
     QVERIFY(QFileInfo(first + QStringLiteral("/uninstall.exe")).isExecutable());
     QCOMPARE(readAll(first + QStringLiteral("/config/client.ini")),
              readAll(work(QStringLiteral("build1/client/config/client.ini"))));
+    // The final comparison reads the record through this too.
+    QVERIFY(registryValues().filter(QStringLiteral("ZorvaneTK/installDir=")).size() == 1);
     QVERIFY(click(installButton)); // Finish
     QVERIFY2(exitsCleanly(), qPrintable(log()));
     endClients();
@@ -416,7 +435,7 @@ void tst_LifeCycle::installUpdateUninstall()
     QTest::qWait(200); // let Finish appear under the pointer
     QVERIFY(click(finishButton));
     QVERIFY2(exitsCleanly(), qPrintable(log()));
-    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(Platform::programFilesDir() + QStringLiteral("/Zorvane")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(Platform::programFilesDir() + QStringLiteral("/Zorvane/ZorvaneTK")), 10000);
     endClients();
 
     // 5. Back where it began, but for the named leftovers.
