@@ -48,6 +48,7 @@ private:
     QStringList registryValues() const;
     QStringList streamRequests(qint64 logOffset) const;
     QString versionFolder(const QString &pattern) const;
+    QStringList clientStarts() const;
     void endClients();
 
     XSession x;
@@ -330,16 +331,21 @@ QString tst_LifeCycle::versionFolder(const QString &pattern) const
     return entries.size() == 1 ? product + QLatin1Char('/') + entries.first() : QString();
 }
 
-// Ends the sample clients that Finish started (each notes its pid in its log) and
-// reaps them.
-void tst_LifeCycle::endClients()
+// The sample client notes each start in its log: "<time> pid <pid> started <program> ...".
+QStringList tst_LifeCycle::clientStarts() const
 {
     const QString clientLog = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
                               + QStringLiteral("/ZorvaneTK/client.log");
-    const QList<QByteArray> lines = readAll(clientLog).split('\n');
-    for (const QByteArray &line : lines) {
-        const int at = line.indexOf(" pid ");
-        const qint64 pid = at < 0 ? 0 : line.mid(at + 5).split(' ').value(0).toLongLong();
+    return QString::fromUtf8(readAll(clientLog)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Ends the sample clients that Finish started and reaps them.
+void tst_LifeCycle::endClients()
+{
+    const QStringList lines = clientStarts();
+    for (const QString &line : lines) {
+        const int at = line.indexOf(QLatin1String(" pid "));
+        const qint64 pid = at < 0 ? 0 : line.mid(at + 5).section(QLatin1Char(' '), 0, 0).toLongLong();
         if (pid > 0 && ::kill(pid_t(pid), SIGKILL) == 0)
             ::waitpid(pid_t(pid), nullptr, 0);
     }
@@ -385,8 +391,10 @@ void tst_LifeCycle::installUpdateUninstall()
              readAll(work(QStringLiteral("build1/client/config/client.ini"))));
     // The final comparison reads the record through this too.
     QVERIFY(registryValues().filter(QStringLiteral("ZorvaneTK/installDir=")).size() == 1);
-    QVERIFY(click(installButton)); // Finish
+    QVERIFY(click(installButton)); // Finish starts the client
     QVERIFY2(exitsCleanly(), qPrintable(log()));
+    QTRY_COMPARE_WITH_TIMEOUT(clientStarts().size(), 1, 10000);
+    QVERIFY(clientStarts().at(0).contains(first + QStringLiteral("/ZorvaneTK.exe")));
     endClients();
 
     // 3. The update to 2.0.0 through nginx: only what changed is downloaded.
@@ -419,8 +427,10 @@ void tst_LifeCycle::installUpdateUninstall()
     QCOMPARE(QFileInfo(links.desktopLink()).symLinkTarget(), client);
     QCOMPARE(QFileInfo(links.startLink()).symLinkTarget(), client);
     QCOMPARE(QFileInfo(links.uninstallLink()).symLinkTarget(), QDir::toNativeSeparators(second + QStringLiteral("/uninstall.exe")));
-    QVERIFY(click(updateButton)); // Finish
+    QVERIFY(click(updateButton)); // Finish starts the new client
     QVERIFY2(exitsCleanly(), qPrintable(log()));
+    QTRY_COMPARE_WITH_TIMEOUT(clientStarts().size(), 2, 10000);
+    QVERIFY(clientStarts().at(1).contains(second + QStringLiteral("/ZorvaneTK.exe")));
     endClients();
 
     // 4. The 2.0.0 uninstaller, through the reasons to Finish.
