@@ -1,5 +1,7 @@
 #include "ziptool.h"
 
+#include "rawinflate.h"
+
 #include <quazip.h>
 #include <quazipfile.h>
 #include <quazipfileinfo.h>
@@ -22,9 +24,10 @@
 
 namespace {
 
-// Large enough that inflate, not the call overhead, dominates; small enough that
-// two workers stay far below our memory budget.
-const qint64 copyChunk = 256 * 1024;
+// Large enough that inflate and few, large writes, not the call overhead,
+// dominate; small enough that two workers stay far below our memory budget.
+const qint64 packedChunk = 256 * 1024;
+const qint64 unpackedChunk = 1024 * 1024;
 
 struct Entry
 {
@@ -34,6 +37,8 @@ struct Entry
     unz64_file_pos position{};
     quint64 size = 0;
     quint64 packedSize = 0;
+    quint32 crc = 0;
+    int method = 0;
     QFile::Permissions permissions;
     bool isDir = false;
     bool encrypted = false;
@@ -84,8 +89,110 @@ bool fail(std::atomic_int &failure, ZipTool::Failure cause, const Entry &entry, 
     return false;
 }
 
-bool extractEntry(QuaZip &zip, const Entry &entry, QByteArray &buffer, WorkerResult &result,
-                  const std::atomic_bool &abort, std::atomic_int &failure)
+// One worker's own handles and buffers, kept from entry to entry: its memory
+// does not grow with the archive or with any entry.
+struct Worker
+{
+    explicit Worker(const QString &zipFile) : zip(zipFile), archive(zipFile) {}
+    QuaZip zip;
+    QFile archive; // the packed bytes of deflated entries, read past minizip
+    RawInflate inflater;
+    QByteArray packed = QByteArray(int(packedChunk), Qt::Uninitialized);
+    QByteArray unpacked = QByteArray(int(unpackedChunk), Qt::Uninitialized);
+};
+
+// Inflates a deflated entry's packed bytes, which start at offset in the archive,
+// into out. The stream must end exactly where the recorded sizes say, and the
+// CRC must match.
+bool inflateEntry(Worker &worker, qint64 offset, const Entry &entry, QFile &out, const std::atomic_bool &abort,
+                  std::atomic_int &failure)
+{
+    auto damaged = [&](const char *what, const QString &detail = QString()) {
+        return fail(failure, ZipTool::ArchiveDamaged, entry, what, detail);
+    };
+    if (!worker.archive.seek(offset))
+        return damaged("cannot be read", worker.archive.errorString());
+    RawInflate &inflater = worker.inflater;
+    inflater.reset();
+    uchar *const packed = reinterpret_cast<uchar *>(worker.packed.data());
+    uchar *const unpacked = reinterpret_cast<uchar *>(worker.unpacked.data());
+    quint64 packedLeft = entry.packedSize;
+    quint64 total = 0;
+    quint32 crc = 0;
+    // Some archivers mark an empty file deflated without writing a stream.
+    const bool noStream = entry.packedSize == 0 && entry.size == 0;
+    while (!noStream) {
+        if (abort.load(std::memory_order_relaxed))
+            return false; // the other worker failed; stop early, it reported why
+        if (inflater.inputLeft() == 0 && packedLeft > 0) {
+            const qint64 want = qint64(qMin<quint64>(packedLeft, quint64(worker.packed.size())));
+            const qint64 read = worker.archive.read(worker.packed.data(), want);
+            if (read != want)
+                return damaged("is cut short", worker.archive.errorString());
+            packedLeft -= quint64(read);
+            inflater.setInput(packed, size_t(read));
+        }
+        size_t produced = 0;
+        const RawInflate::Status status = inflater.inflate(unpacked, size_t(worker.unpacked.size()), &produced);
+        if (status == RawInflate::Damaged)
+            return damaged("damaged data");
+        if (produced > 0) {
+            if (total + produced > entry.size)
+                return damaged("is longer than recorded", QString::number(entry.size));
+            crc = inflater.crc32(crc, unpacked, produced);
+            if (out.write(worker.unpacked.constData(), qint64(produced)) != qint64(produced))
+                return fail(failure, writeFailure(), entry, "cannot be written to",
+                            QDir::toNativeSeparators(entry.target) + QLatin1Char(' ') + out.errorString());
+            total += produced;
+        }
+        if (status == RawInflate::Finished)
+            break;
+        if (produced == 0 && inflater.inputLeft() == 0 && packedLeft == 0)
+            return damaged("ends early");
+    }
+    // Bytes after the final block are not part of the file; the CRC and the size
+    // vouch for what was written.
+    if (total != entry.size)
+        return damaged("has the wrong size", QStringLiteral("%1 of %2").arg(total).arg(entry.size));
+    if (crc != entry.crc)
+        return damaged("has the wrong CRC");
+    return true;
+}
+
+// Any other entry: minizip reads it and checks its CRC.
+bool copyEntry(Worker &worker, QuaZipFile &in, const Entry &entry, QFile &out, const std::atomic_bool &abort,
+               std::atomic_int &failure)
+{
+    auto damaged = [&](const char *what, const QString &detail = QString()) {
+        return fail(failure, ZipTool::ArchiveDamaged, entry, what, detail);
+    };
+    QByteArray &buffer = worker.unpacked;
+    quint64 total = 0;
+    for (;;) {
+        if (abort.load(std::memory_order_relaxed))
+            return false;
+        const qint64 read = in.read(buffer.data(), buffer.size());
+        if (read < 0)
+            return damaged("damaged data, zip error", QString::number(in.getZipError()));
+        if (read == 0)
+            break;
+        if (out.write(buffer.constData(), read) != read)
+            return fail(failure, writeFailure(), entry, "cannot be written to",
+                        QDir::toNativeSeparators(entry.target) + QLatin1Char(' ') + out.errorString());
+        total += quint64(read);
+    }
+    in.close();
+    if (in.getZipError() != UNZ_OK)
+        return damaged("damaged data, zip error", QString::number(in.getZipError()));
+    // minizip checks the CRC only once the declared size was read; a stream that
+    // ends early would otherwise pass as a short file.
+    if (total != entry.size)
+        return damaged("has the wrong size", QStringLiteral("%1 of %2").arg(total).arg(entry.size));
+    return true;
+}
+
+bool extractEntry(Worker &worker, const Entry &entry, WorkerResult &result, const std::atomic_bool &abort,
+                  std::atomic_int &failure)
 {
     auto damaged = [&](const char *what, const QString &detail = QString()) {
         return fail(failure, ZipTool::ArchiveDamaged, entry, what, detail);
@@ -105,37 +212,29 @@ bool extractEntry(QuaZip &zip, const Entry &entry, QByteArray &buffer, WorkerRes
         return unwritable("cannot create folder", QDir::toNativeSeparators(parent));
 
     unz64_file_pos position = entry.position;
-    if (unzGoToFilePos64(zip.getUnzFile(), &position) != UNZ_OK)
+    if (unzGoToFilePos64(worker.zip.getUnzFile(), &position) != UNZ_OK)
         return damaged("cannot be found in the archive");
-    QuaZipFile in(&zip);
-    if (!in.open(QIODevice::ReadOnly))
+    // Deflated entries open raw: minizip checks the local header, we inflate.
+    const bool deflated = entry.method == Z_DEFLATED;
+    QuaZipFile in(&worker.zip);
+    int method = 0;
+    int level = 0;
+    if (!in.open(QIODevice::ReadOnly, &method, &level, deflated))
         return damaged("cannot be opened, zip error", QString::number(in.getZipError()));
+    qint64 offset = 0;
+    if (deflated) {
+        offset = qint64(unzGetCurrentFileZStreamPos64(worker.zip.getUnzFile()));
+        in.close();
+    }
 
     QFile out(entry.target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return unwritable("cannot be written to", QDir::toNativeSeparators(entry.target) + QLatin1Char(' ') + out.errorString());
     result.written.append(entry.target);
 
-    quint64 total = 0;
-    for (;;) {
-        if (abort.load(std::memory_order_relaxed))
-            return false; // the other worker failed; stop early, it reported why
-        const qint64 read = in.read(buffer.data(), buffer.size());
-        if (read < 0)
-            return damaged("damaged data, zip error", QString::number(in.getZipError()));
-        if (read == 0)
-            break;
-        if (out.write(buffer.constData(), read) != read)
-            return unwritable("cannot be written to", QDir::toNativeSeparators(entry.target) + QLatin1Char(' ') + out.errorString());
-        total += quint64(read);
-    }
-    in.close();
-    if (in.getZipError() != UNZ_OK)
-        return damaged("damaged data, zip error", QString::number(in.getZipError()));
-    // minizip checks the CRC only once the declared size was read; a stream that
-    // ends early would otherwise pass as a short file.
-    if (total != entry.size)
-        return damaged("has the wrong size", QStringLiteral("%1 of %2").arg(total).arg(entry.size));
+    if (deflated ? !inflateEntry(worker, offset, entry, out, abort, failure)
+                 : !copyEntry(worker, in, entry, out, abort, failure))
+        return false;
     out.close();
     if (out.error() != QFileDevice::NoError)
         return unwritable("cannot be written to", QDir::toNativeSeparators(entry.target) + QLatin1Char(' ') + out.errorString());
@@ -162,21 +261,21 @@ void runWorker(const QString &zipFile, const std::vector<const Entry *> &entries
 {
     std::atomic_bool &failed = shared.failed;
     std::atomic_int &failure = shared.failure;
-    QuaZip zip(zipFile);
+    Worker worker(zipFile);
     // Our QuaZipFile reads the entry that we position raw minizip on; QuaZip only
     // needs to know that there is a current entry.
-    if (!zip.open(QuaZip::mdUnzip) || !zip.goToFirstFile()) {
-        qDebug() << "extract failed: cannot open" << QDir::toNativeSeparators(zipFile) << zip.getZipError();
+    if (!worker.zip.open(QuaZip::mdUnzip) || !worker.zip.goToFirstFile()
+        || !worker.archive.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        qDebug() << "extract failed: cannot open" << QDir::toNativeSeparators(zipFile) << worker.zip.getZipError();
         setFailure(failure, ZipTool::ArchiveDamaged);
         result.ok = false;
         failed = true;
         return;
     }
-    QByteArray buffer(int(copyChunk), Qt::Uninitialized);
     for (const Entry *entry : entries) {
         if (failed.load())
             break;
-        if (!extractEntry(zip, *entry, buffer, result, failed, failure)) {
+        if (!extractEntry(worker, *entry, result, failed, failure)) {
             result.ok = false;
             failed = true;
             break;
@@ -189,7 +288,7 @@ void runWorker(const QString &zipFile, const std::vector<const Entry *> &entries
         if (shared.entryDone)
             shared.entryDone(entry->name, progress);
     }
-    zip.close();
+    worker.zip.close();
 }
 
 // Reads the central directory once: names, sizes and where each entry lies.
@@ -231,6 +330,8 @@ ZipTool::Failure listEntries(const QString &zipFile, const QDir &dest, std::vect
         unzGetFilePos64(unz, &entry.position);
         entry.size = info.uncompressed_size;
         entry.packedSize = info.compressed_size;
+        entry.crc = quint32(info.crc);
+        entry.method = int(info.compression_method);
         entry.encrypted = info.flag & 1;
         QuaZipFileInfo64 attributes;
         attributes.externalAttr = quint32(info.external_fa);

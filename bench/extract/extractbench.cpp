@@ -1,13 +1,15 @@
-// Extraction benchmark: our FRLextractDir against `unzip -q` and `bsdtar -xf` on
-// the same archives in the same run. Every extraction runs as its own process
+// Extraction benchmark: our FRLextractDir, inflating with ISA-L and with zlib,
+// against `unzip -q` and `bsdtar -xf` on the same archives in the same run.
+// Every extraction runs as its own process
 // into an empty folder on the archive's file system; each tool runs --runs
 // times, interleaved, with the page cache flushed to disk between runs, and the
 // medians are compared. Our runs also report their peak resident memory, and
 // the first one is checked file by file against bsdtar's result.
 //
 // Usage: extractbench [--runs N] files.zip [more.zip...]
-// (internally: extractbench --child <zip> <dest>)
+// (internally: extractbench --child <zip> <dest> isa-l|zlib)
 
+#include "rawinflate.h"
 #include "ziptool.h"
 
 #include <QCommandLineParser>
@@ -38,8 +40,9 @@ qint64 peakResidentKb()
     return -1;
 }
 
-int child(const QString &zip, const QString &dest)
+int child(const QString &zip, const QString &dest, const QString &backend)
 {
+    RawInflate::setDefaultBackend(backend == QLatin1String("zlib") ? RawInflate::Zlib : RawInflate::Isal);
     const QStringList result = ZipTool::FRLextractDir(zip, dest);
     std::printf("%d %lld\n", int(result.size()), peakResidentKb());
     return result.isEmpty() ? 1 : 0;
@@ -98,10 +101,10 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.value(1) == QLatin1String("--child"))
-        return child(args.value(2), args.value(3));
+        return child(args.value(2), args.value(3), args.value(4));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Times FRLextractDir against unzip and bsdtar."));
+    parser.setApplicationDescription(QStringLiteral("Times FRLextractDir (ISA-L and zlib) against unzip and bsdtar."));
     parser.addHelpOption();
     parser.addOption({QStringLiteral("runs"), QStringLiteral("Runs per tool (default 5)."), QStringLiteral("n"),
                       QStringLiteral("5")});
@@ -112,14 +115,18 @@ int main(int argc, char *argv[])
         parser.showHelp(1);
 
     const QString self = QCoreApplication::applicationFilePath();
-    const QStringList tools{QStringLiteral("ours"), QStringLiteral("bsdtar"), QStringLiteral("unzip")};
-    std::printf("%-44s %8s %8s %8s %12s %12s %9s\n", "archive", "ours s", "bsdtar s", "unzip s",
+    // Ours once per inflate backend that this build has.
+    QStringList ours{QStringLiteral("zlib")};
+    if (RawInflate::isAvailable(RawInflate::Isal))
+        ours.prepend(QStringLiteral("isa-l"));
+    const QStringList tools = ours + QStringList{QStringLiteral("bsdtar"), QStringLiteral("unzip")};
+    std::printf("%-44s %-6s %8s %8s %8s %12s %12s %9s\n", "archive", "ours", "ours s", "bsdtar s", "unzip s",
                 "ours/bsdtar", "ours/unzip", "peak MB");
 
     for (const QString &zip : parser.positionalArguments()) {
         const QString work = QFileInfo(zip).absolutePath() + QStringLiteral("/extract-runs");
         QMap<QString, QVector<double>> seconds;
-        qint64 peakKb = 0;
+        QMap<QString, qint64> peakKb;
         int entries = 0;
         for (int r = 0; r < runs; ++r) {
             for (int t = 0; t < tools.size(); ++t) {
@@ -130,8 +137,8 @@ int main(int argc, char *argv[])
                 QDir().mkpath(dest);
                 ::sync();
                 Run run;
-                if (tool == QLatin1String("ours"))
-                    run = timed(self, {QStringLiteral("--child"), zip, dest});
+                if (ours.contains(tool))
+                    run = timed(self, {QStringLiteral("--child"), zip, dest, tool});
                 else if (tool == QLatin1String("bsdtar"))
                     run = timed(QStringLiteral("bsdtar"), {QStringLiteral("-xf"), zip, QStringLiteral("-C"), dest});
                 else
@@ -139,29 +146,37 @@ int main(int argc, char *argv[])
                 if (run.seconds < 0)
                     return 1;
                 seconds[tool].append(run.seconds);
-                if (tool == QLatin1String("ours")) {
+                if (ours.contains(tool)) {
                     const QList<QByteArray> fields = run.output.trimmed().split(' ');
                     entries = fields.value(0).toInt();
-                    peakKb = qMax(peakKb, fields.value(1).toLongLong());
+                    peakKb[tool] = qMax(peakKb.value(tool), fields.value(1).toLongLong());
                 }
             }
-            if (r == 0 && fingerprint(work + QStringLiteral("/ours")) != fingerprint(work + QStringLiteral("/bsdtar"))) {
-                std::fprintf(stderr, "extractbench: our result differs from bsdtar's for %s\n", qPrintable(zip));
-                return 1;
+            if (r == 0) {
+                const auto reference = fingerprint(work + QStringLiteral("/bsdtar"));
+                for (const QString &backend : ours) {
+                    if (fingerprint(work + QLatin1Char('/') + backend) != reference) {
+                        std::fprintf(stderr, "extractbench: our result (%s) differs from bsdtar's for %s\n",
+                                     qPrintable(backend), qPrintable(zip));
+                        return 1;
+                    }
+                }
             }
         }
         for (const QString &tool : tools)
             QDir(work + QLatin1Char('/') + tool).removeRecursively();
         QDir(work).rmdir(QStringLiteral("."));
 
-        const double ours = median(seconds[QStringLiteral("ours")]);
         const double bsdtar = median(seconds[QStringLiteral("bsdtar")]);
         const double unzip = median(seconds[QStringLiteral("unzip")]);
-        std::printf("%-44s %8.2f %8.2f %8.2f %12.2f %12.2f %9.1f\n",
-                    qPrintable(QStringLiteral("%1 (%2 entries)")
-                                   .arg(QFileInfo(zip).dir().dirName() + QLatin1Char('/') + QFileInfo(zip).fileName())
-                                   .arg(entries)),
-                    ours, bsdtar, unzip, ours / bsdtar, ours / unzip, peakKb / 1024.0);
+        const QString name = QStringLiteral("%1 (%2 entries)")
+                                 .arg(QFileInfo(zip).dir().dirName() + QLatin1Char('/') + QFileInfo(zip).fileName())
+                                 .arg(entries);
+        for (const QString &backend : ours) {
+            const double time = median(seconds[backend]);
+            std::printf("%-44s %-6s %8.2f %8.2f %8.2f %12.2f %12.2f %9.1f\n", qPrintable(name), qPrintable(backend),
+                        time, bsdtar, unzip, time / bsdtar, time / unzip, peakKb.value(backend) / 1024.0);
+        }
         std::fflush(stdout);
     }
     return 0;

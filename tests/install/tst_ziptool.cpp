@@ -1,6 +1,8 @@
 // ZipTool: the one-pass extraction (names, zip slip, failures, parallel workers)
-// and the single-file compression with its stop flag.
+// and the single-file compression with its stop flag. Every case runs once per
+// inflate backend that the build has.
 
+#include "rawinflate.h"
 #include "sandbox.h"
 #include "zipwriter.h"
 #include "ziptool.h"
@@ -21,6 +23,7 @@ class tst_ZipTool : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase_data();
     void init();
     void cleanup();
 
@@ -35,21 +38,35 @@ private slots:
     void unsafeEntryFailsWithoutEscaping();
     void failures_data();
     void failures();
+    void oddStreamsExtract_data();
+    void oddStreamsExtract();
 
     void compressRoundTrip();
     void compressFailures_data();
     void compressFailures();
 
 private:
-    QStringList extract(const QString &zip, QStringList *names = nullptr);
+    QStringList extract(const QString &zip, QStringList *names = nullptr, ZipTool::Failure *failure = nullptr);
     QStringList filesBelow(const QString &dir) const;
 
     std::unique_ptr<Sandbox> sandbox;
     QString dest;
 };
 
+Q_DECLARE_METATYPE(RawInflate::Backend)
+
+void tst_ZipTool::initTestCase_data()
+{
+    QTest::addColumn<RawInflate::Backend>("backend");
+    if (RawInflate::isAvailable(RawInflate::Isal))
+        QTest::newRow("isa-l") << RawInflate::Isal;
+    QTest::newRow("zlib") << RawInflate::Zlib;
+}
+
 void tst_ZipTool::init()
 {
+    QFETCH_GLOBAL(RawInflate::Backend, backend);
+    RawInflate::setDefaultBackend(backend);
     sandbox.reset(new Sandbox);
     QVERIFY(sandbox->isValid());
     dest = sandbox->path(QStringLiteral("dest"));
@@ -60,14 +77,14 @@ void tst_ZipTool::cleanup()
     sandbox.reset();
 }
 
-QStringList tst_ZipTool::extract(const QString &zip, QStringList *names)
+QStringList tst_ZipTool::extract(const QString &zip, QStringList *names, ZipTool::Failure *failure)
 {
     QMutex mutex;
     return ZipTool::FRLextractDir(zip, dest, [&](const QString &name, const ZipTool::Progress &) {
         QMutexLocker lock(&mutex);
         if (names)
             names->append(name);
-    });
+    }, failure);
 }
 
 QStringList tst_ZipTool::filesBelow(const QString &dir) const
@@ -224,32 +241,71 @@ void tst_ZipTool::unsafeEntryFailsWithoutEscaping()
     QVERIFY(names.isEmpty());
 }
 
-enum class Damage { None, Missing, Truncated, CorruptThird, ShortThird, UnwritableThird, Empty };
+enum class Damage {
+    None, Missing, Truncated, CorruptThird, ShortThird, UnwritableThird, Empty,
+    // the third entry deflated:
+    ShortStream, LongStream, StreamCutShort, HeaderBitFlip, WrongCrc
+};
 Q_DECLARE_METATYPE(Damage)
+Q_DECLARE_METATYPE(ZipTool::Failure)
 
 void tst_ZipTool::failures_data()
 {
     QTest::addColumn<Damage>("damage");
     QTest::addColumn<bool>("foldersStay");
+    QTest::addColumn<ZipTool::Failure>("cause");
 
-    QTest::newRow("missing archive") << Damage::Missing << false;
-    QTest::newRow("not an archive (cut short)") << Damage::Truncated << false;
-    QTest::newRow("no entries") << Damage::Empty << false;
-    QTest::newRow("third entry's data damaged") << Damage::CorruptThird << true;
-    QTest::newRow("third entry shorter than recorded") << Damage::ShortThird << true;
-    QTest::newRow("third entry cannot be written") << Damage::UnwritableThird << true;
+    QTest::newRow("missing archive") << Damage::Missing << false << ZipTool::ArchiveMissing;
+    QTest::newRow("not an archive (cut short)") << Damage::Truncated << false << ZipTool::ArchiveDamaged;
+    QTest::newRow("no entries") << Damage::Empty << false << ZipTool::ArchiveDamaged;
+    QTest::newRow("third entry's data damaged") << Damage::CorruptThird << true << ZipTool::ArchiveDamaged;
+    QTest::newRow("third entry shorter than recorded") << Damage::ShortThird << true << ZipTool::ArchiveDamaged;
+    QTest::newRow("third entry cannot be written") << Damage::UnwritableThird << true << ZipTool::NotWritable;
+    QTest::newRow("deflated, shorter than recorded") << Damage::ShortStream << true << ZipTool::ArchiveDamaged;
+    QTest::newRow("deflated, longer than recorded") << Damage::LongStream << true << ZipTool::ArchiveDamaged;
+    QTest::newRow("deflated, stream a byte short") << Damage::StreamCutShort << true << ZipTool::ArchiveDamaged;
+    QTest::newRow("deflated, block header bit flipped") << Damage::HeaderBitFlip << true << ZipTool::ArchiveDamaged;
+    QTest::newRow("deflated, other data of the same size") << Damage::WrongCrc << true << ZipTool::ArchiveDamaged;
 }
 
 void tst_ZipTool::failures()
 {
     QFETCH(Damage, damage);
     QFETCH(bool, foldersStay);
+    QFETCH(ZipTool::Failure, cause);
 
     ZipWriter zip;
     const QByteArray payload(20000, 'x');
     for (const char *name : {"one/a.dll", "one/b.dll", "two/c.dll", "two/d.dll", "two/e.dll"}) {
-        const bool shortThird = damage == Damage::ShortThird && zip.count() == 2;
-        zip.add({name, payload + name, false, shortThird, 0, shortThird ? payload.size() + 100 : -1});
+        ZipWriter::Entry entry{name, payload + name, false, true, 0, -1};
+        const QByteArray stream = ZipWriter::rawDeflate(entry.data);
+        if (zip.count() == 2) {
+            switch (damage) {
+            case Damage::ShortThird:
+                entry.deflate = false;
+                entry.declaredSize = entry.data.size() + 100;
+                break;
+            case Damage::ShortStream:
+                entry.declaredSize = entry.data.size() + 100;
+                break;
+            case Damage::LongStream:
+                entry.declaredSize = entry.data.size() - 100;
+                break;
+            case Damage::StreamCutShort:
+                entry.packed = stream.left(stream.size() - 1);
+                break;
+            case Damage::HeaderBitFlip:
+                entry.packed = stream;
+                entry.packed[1] = char(entry.packed[1] ^ 0x10);
+                break;
+            case Damage::WrongCrc:
+                entry.packed = ZipWriter::rawDeflate(QByteArray(entry.data.size(), 'y'));
+                break;
+            default:
+                break;
+            }
+        }
+        zip.add(entry);
     }
     QByteArray bytes = damage == Damage::Empty ? ZipWriter().bytes() : zip.bytes();
     if (damage == Damage::Truncated)
@@ -263,13 +319,45 @@ void tst_ZipTool::failures()
         sandbox->writeFile(QStringLiteral("files.zip"), bytes);
 
     QStringList names;
-    QVERIFY(extract(archive, &names).isEmpty());
+    ZipTool::Failure failure = ZipTool::NoFailure;
+    QVERIFY(extract(archive, &names, &failure).isEmpty());
+    QCOMPARE(failure, cause);
     QVERIFY2(filesBelow(dest).isEmpty(), qPrintable(filesBelow(dest).join(QLatin1Char(' '))));
     QVERIFY(names.size() < 5);
     if (foldersStay)
         QVERIFY(QFileInfo(dest + QStringLiteral("/two")).isDir());
     else
         QVERIFY(names.isEmpty());
+}
+
+// Deflated entries that other archivers write and that hold their data intact.
+void tst_ZipTool::oddStreamsExtract_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QByteArray>("packed");
+
+    const QByteArray text = QByteArray("render node ").repeated(3000);
+    QTest::newRow("empty file, empty stream") << QByteArray() << ZipWriter::rawDeflate(QByteArray());
+    QTest::newRow("empty file, no stream at all") << QByteArray() << QByteArray("");
+    QTest::newRow("bytes after the final block") << text << ZipWriter::rawDeflate(text) + "PK\x07\x08 padding";
+}
+
+void tst_ZipTool::oddStreamsExtract()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QByteArray, packed);
+
+    ZipWriter zip;
+    zip.addFile("first.txt", "first");
+    zip.add({"odd.bin", data, false, true, 0, -1, packed});
+    zip.addFile("last.txt", "last");
+    const QString archive = sandbox->path(QStringLiteral("files.zip"));
+    QVERIFY(zip.save(archive));
+
+    QCOMPARE(extract(archive).size(), 3);
+    QFile odd(dest + QStringLiteral("/odd.bin"));
+    QVERIFY(odd.open(QIODevice::ReadOnly));
+    QVERIFY(odd.readAll() == data);
 }
 
 void tst_ZipTool::compressRoundTrip()

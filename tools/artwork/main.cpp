@@ -2,6 +2,8 @@
 // (our own edition and partner editions) and the title-bar and arrow glyphs.
 // Usage: artwork <output folder>
 
+#include "artkit.h"
+
 #include <QDir>
 #include <QFont>
 #include <QGuiApplication>
@@ -11,59 +13,11 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 
-#include <cstdio>
-#include <functional>
+
+using namespace ArtKit;
 
 namespace {
 
-const QColor accent(0x16, 0x7e, 0xf1);
-const QColor teal(0x03, 0xe0, 0xaf);
-const QColor glyph(0xcc, 0xcc, 0xcc);
-
-// Small pictures are drawn four times larger and scaled down, which gives clean
-// anti-aliased edges at 16 pixels.
-QImage supersampled(int width, int height, const std::function<void(QPainter &)> &draw)
-{
-    const int scale = 4;
-    QImage big(width * scale, height * scale, QImage::Format_ARGB32_Premultiplied);
-    big.fill(Qt::transparent);
-    {
-        QPainter p(&big);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.scale(scale, scale);
-        draw(p);
-    }
-    return big.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-}
-
-void drawLogoMark(QPainter &p, const QRectF &box)
-{
-    // A rounded tile with a gradient and a "Z" cut as a light path through it.
-    QLinearGradient tile(box.topLeft(), box.bottomRight());
-    tile.setColorAt(0, QColor(0x73, 0xb6, 0xff));
-    tile.setColorAt(0.55, accent);
-    tile.setColorAt(1, QColor(0x02, 0xa8, 0x8a));
-    p.setPen(Qt::NoPen);
-    p.setBrush(tile);
-    const qreal r = box.width() * 0.22;
-    p.drawRoundedRect(box, r, r);
-
-    const qreal w = box.width(), h = box.height();
-    const QPointF o = box.topLeft();
-    QPainterPath z;
-    z.moveTo(o + QPointF(0.24 * w, 0.24 * h));
-    z.lineTo(o + QPointF(0.76 * w, 0.24 * h));
-    z.lineTo(o + QPointF(0.30 * w, 0.74 * h));
-    z.lineTo(o + QPointF(0.76 * w, 0.74 * h));
-    QPen pen(Qt::white, w * 0.13, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(z);
-    // The spark of light that the renderer is about.
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 255, 255, 220));
-    p.drawEllipse(o + QPointF(0.78 * w, 0.22 * h), w * 0.07, w * 0.07);
-}
 
 QImage logo()
 {
@@ -219,45 +173,20 @@ QImage arrow(bool up)
     });
 }
 
-QImage closeGlyph()
-{
-    return supersampled(10, 10, [](QPainter &p) {
-        p.setPen(QPen(glyph, 1.3, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(1, 1), QPointF(9, 9));
-        p.drawLine(QPointF(9, 1), QPointF(1, 9));
-    });
-}
-
-QImage minGlyph()
-{
-    return supersampled(10, 10, [](QPainter &p) {
-        p.setPen(QPen(glyph, 1.3, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(1, 5.5), QPointF(9, 5.5));
-    });
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    QDir().mkpath(out);
     const QList<QPair<QString, QImage>> pictures = {
         {QStringLiteral("logo.png"), logo()},
         {QStringLiteral("bg.png"), background(true)},
         {QStringLiteral("bg_third.png"), background(false)},
         {QStringLiteral("up.png"), arrow(true)},
         {QStringLiteral("down.png"), arrow(false)},
-        {QStringLiteral("close.png"), closeGlyph()},
-        {QStringLiteral("min.png"), minGlyph()},
+        {QStringLiteral("close.png"), cross(QSize(10, 10), 1)},
+        {QStringLiteral("min.png"), dash(QSize(10, 10), QLineF(1, 5.5, 9, 5.5))},
     };
-    for (const auto &picture : pictures) {
-        const QString file = out + QLatin1Char('/') + picture.first;
-        if (!picture.second.save(file)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-            return 1;
-        }
-    }
-    return 0;
+    return savePictures(out, pictures) ? 0 : 1;
 }

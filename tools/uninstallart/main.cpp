@@ -3,6 +3,8 @@
 // logo and the title-bar glyphs.
 // Usage: uninstallart <output folder>
 
+#include "artkit.h"
+
 #include <QDir>
 #include <QFont>
 #include <QGuiApplication>
@@ -12,52 +14,11 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 
-#include <cstdio>
-#include <functional>
+
+using namespace ArtKit;
 
 namespace {
 
-const QColor accent(0x16, 0x7e, 0xf1);
-const QColor teal(0x03, 0xe0, 0xaf);
-const QColor glyph(0xcc, 0xcc, 0xcc);
-
-// Small pictures are drawn four times larger and scaled down for clean edges.
-QImage supersampled(int width, int height, const std::function<void(QPainter &)> &draw)
-{
-    const int scale = 4;
-    QImage big(width * scale, height * scale, QImage::Format_ARGB32_Premultiplied);
-    big.fill(Qt::transparent);
-    {
-        QPainter p(&big);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.scale(scale, scale);
-        draw(p);
-    }
-    return big.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-}
-
-void drawLogoMark(QPainter &p, const QRectF &box)
-{
-    QLinearGradient tile(box.topLeft(), box.bottomRight());
-    tile.setColorAt(0, QColor(0x73, 0xb6, 0xff));
-    tile.setColorAt(0.55, accent);
-    tile.setColorAt(1, QColor(0x02, 0xa8, 0x8a));
-    p.setPen(Qt::NoPen);
-    p.setBrush(tile);
-    const qreal r = box.width() * 0.22;
-    p.drawRoundedRect(box, r, r);
-
-    const qreal w = box.width(), h = box.height();
-    const QPointF o = box.topLeft();
-    QPainterPath z;
-    z.moveTo(o + QPointF(0.24 * w, 0.24 * h));
-    z.lineTo(o + QPointF(0.76 * w, 0.24 * h));
-    z.lineTo(o + QPointF(0.30 * w, 0.74 * h));
-    z.lineTo(o + QPointF(0.76 * w, 0.74 * h));
-    p.setPen(QPen(Qt::white, w * 0.13, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(z);
-}
 
 void drawBackdrop(QPainter &p, const QSizeF &size)
 {
@@ -140,41 +101,17 @@ QImage logo()
     return supersampled(13, 14, [](QPainter &p) { drawLogoMark(p, QRectF(0.5, 1, 12, 12)); });
 }
 
-QImage closeGlyph()
-{
-    return supersampled(12, 12, [](QPainter &p) {
-        p.setPen(QPen(glyph, 1.3, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(2, 2), QPointF(10, 10));
-        p.drawLine(QPointF(10, 2), QPointF(2, 10));
-    });
-}
-
-QImage minGlyph()
-{
-    return supersampled(20, 18, [](QPainter &p) {
-        p.setPen(QPen(glyph, 1.3, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(6, 9.5), QPointF(14, 9.5));
-    });
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    QDir().mkpath(out);
     const QList<QPair<QString, QImage>> pictures = {
         {QStringLiteral("bg1.png"), farewell(true)},   {QStringLiteral("bg1_third.png"), farewell(false)},
         {QStringLiteral("bg2.png"), packing()},        {QStringLiteral("logo.png"), logo()},
-        {QStringLiteral("min.png"), minGlyph()},       {QStringLiteral("close.png"), closeGlyph()},
+        {QStringLiteral("min.png"), dash(QSize(20, 18), QLineF(6, 9.5, 14, 9.5))},
+        {QStringLiteral("close.png"), cross(QSize(12, 12), 2)},
     };
-    for (const auto &picture : pictures) {
-        const QString file = out + QLatin1Char('/') + picture.first;
-        if (!picture.second.save(file)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-            return 1;
-        }
-    }
-    return 0;
+    return savePictures(out, pictures) ? 0 : 1;
 }

@@ -6,6 +6,8 @@
 
 #include "icofile.h"
 
+#include "artkit.h"
+
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -15,42 +17,11 @@
 #include <QPainterPath>
 
 #include <cstdio>
-#include <functional>
+
+using namespace ArtKit;
 
 namespace {
 
-const QColor glyph(0xcc, 0xcc, 0xcc);
-
-QImage supersampled(int width, int height, const std::function<void(QPainter &)> &draw)
-{
-    const int scale = 4;
-    QImage big(width * scale, height * scale, QImage::Format_ARGB32_Premultiplied);
-    big.fill(Qt::transparent);
-    {
-        QPainter p(&big);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.scale(scale, scale);
-        draw(p);
-    }
-    return big.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-}
-
-QImage closeGlyph() // 12 x 12
-{
-    return supersampled(12, 12, [](QPainter &p) {
-        p.setPen(QPen(glyph, 1.3, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(2, 2), QPointF(10, 10));
-        p.drawLine(QPointF(10, 2), QPointF(2, 10));
-    });
-}
-
-QImage minGlyph() // 20 x 18
-{
-    return supersampled(20, 18, [](QPainter &p) {
-        p.setPen(QPen(glyph, 1.3, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(5, 9), QPointF(15, 9));
-    });
-}
 
 QImage logo() // 13 x 14
 {
@@ -115,8 +86,9 @@ int main(int argc, char *argv[])
     const QString out = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(out);
 
-    bool ok = closeGlyph().save(out + QStringLiteral("/close.png")) && minGlyph().save(out + QStringLiteral("/min.png"))
-              && logo().save(out + QStringLiteral("/logo.png"));
+    bool ok = savePictures(out, {{QStringLiteral("close.png"), cross(QSize(12, 12), 2)},
+                                 {QStringLiteral("min.png"), dash(QSize(20, 18), QLineF(5, 9, 15, 9))},
+                                 {QStringLiteral("logo.png"), logo()}});
 
     const QList<int> all = {128, 64, 48, 32, 24, 20, 16};
     const Partner partners[] = {

@@ -19,7 +19,7 @@ void put32(QByteArray &out, quint32 v)
     put16(out, v >> 16);
 }
 
-QByteArray rawDeflate(const QByteArray &data)
+QByteArray deflateRaw(const QByteArray &data)
 {
     z_stream z{};
     deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
@@ -46,8 +46,8 @@ Layout build(const QList<ZipWriter::Entry> &entries)
     QByteArray central;
     const quint32 dosTime = (12u << 11), dosDate = ((2024u - 1980u) << 9) | (1u << 5) | 1u;
     for (const ZipWriter::Entry &e : entries) {
-        const bool deflated = e.deflate && !e.data.isEmpty();
-        const QByteArray packed = deflated ? rawDeflate(e.data) : e.data;
+        const bool deflated = e.deflate && (!e.data.isEmpty() || !e.packed.isNull());
+        const QByteArray packed = !deflated ? e.data : e.packed.isNull() ? deflateRaw(e.data) : e.packed;
         const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(e.data.constData()), uInt(e.data.size())));
         const quint32 flags = e.utf8Flag ? 0x800 : 0;
         const quint32 method = deflated ? 8 : 0;
@@ -120,4 +120,9 @@ bool ZipWriter::save(const QString &path) const
     QFile file(path);
     const QByteArray data = bytes();
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+QByteArray ZipWriter::rawDeflate(const QByteArray &data)
+{
+    return deflateRaw(data);
 }

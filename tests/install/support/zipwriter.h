@@ -17,6 +17,7 @@ public:
         bool deflate = true;
         quint32 unixMode = 0; // stored in the high half of the external attributes
         qint64 declaredSize = -1; // the unpacked size recorded, when it should lie
+        QByteArray packed = QByteArray(); // a deflated entry's stored bytes, when not null: a stream that lies
     };
 
     void add(const Entry &entry) { m_entries.append(entry); }
@@ -28,6 +29,8 @@ public:
     // Where entry index's packed data starts in bytes().
     int dataOffset(int index) const;
     bool save(const QString &path) const;
+    // data as the raw deflate stream a deflated entry stores.
+    static QByteArray rawDeflate(const QByteArray &data);
     int count() const { return m_entries.size(); }
 
 private:
