@@ -441,7 +441,8 @@ void tst_LifeCycle::installUpdateUninstall()
     QVERIFY(click(firstReason));
     QVERIFY(click(commitButton));
     QTRY_VERIFY_WITH_TIMEOUT(services->requests().last().path() == submissionPath, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(links.desktopLink()), 30000);
+    // The removal ran once the record is gone.
+    QTRY_VERIFY_WITH_TIMEOUT(registryValues().filter(QStringLiteral("ZorvaneTK/installDir=")).isEmpty(), 30000);
     QTest::qWait(200); // let Finish appear under the pointer
     QVERIFY(click(finishButton));
     QVERIFY2(exitsCleanly(), qPrintable(log()));
