@@ -4,6 +4,11 @@
 // client's real build does.
 //
 //   samplepackage [options] <package folder>
+//   samplepackage --client-build <release> <folder>
+//
+// The second form writes what `publish` takes instead: the client build folder
+// (<folder>/client) and its ZV.ico and SPCache beside it. Release 2 changes the
+// configuration and the materials and adds a note; everything else stays.
 
 #include "icofile.h"
 
@@ -129,6 +134,38 @@ QImage drawIcon(int size)
     return image;
 }
 
+QByteArray sampleIcon()
+{
+    return IcoFile::encode({drawIcon(16), drawIcon(24), drawIcon(32), drawIcon(48), drawIcon(64), drawIcon(128),
+                            drawIcon(256)});
+}
+
+bool writeClientBuild(const QString &dir, bool second, const QString &client)
+{
+    const QString build = dir + QStringLiteral("/client");
+    for (const QString &folder : {QStringLiteral("/config"), QStringLiteral("/resources"), QStringLiteral("/plugins/max")}) {
+        if (!QDir().mkpath(build + folder))
+            return fail(QStringLiteral("cannot create %1").arg(QDir::toNativeSeparators(build + folder)));
+    }
+    const QByteArray settings = second ? "[render]\nthreads=0\nquality=ultra\ndenoise=on\n"
+                                       : "[render]\nthreads=0\nquality=high\n";
+    bool ok = copyFile(client, build + QStringLiteral("/ZorvaneTK.exe"))
+              && writeFile(build + QStringLiteral("/config/client.ini"), settings)
+              && writeFile(build + QStringLiteral("/resources/materials.dat"), QByteArray(64 * 1024, second ? '\x5b' : '\x5a'))
+              && writeFile(build + QStringLiteral("/resources/说明.txt"), QStringLiteral("佐凡渲染示例客户端\n").toUtf8())
+              && writeFile(build + QStringLiteral("/plugins/max/zorvane_startup.ms"), "-- loads the client's 3ds Max tools\n")
+              && writeFile(dir + QStringLiteral("/ZV.ico"), sampleIcon())
+              && writeFile(dir + QStringLiteral("/SPCache"), "sample shader cache\n");
+    if (ok && second)
+        ok = writeFile(build + QStringLiteral("/resources/新功能.txt"), QStringLiteral("2.0.0：降噪\n").toUtf8());
+    if (!ok)
+        return false;
+    QFile::setPermissions(build + QStringLiteral("/ZorvaneTK.exe"),
+                          QFile::permissions(build + QStringLiteral("/ZorvaneTK.exe")) | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+    std::printf("%s\n", qPrintable(QDir::toNativeSeparators(build)));
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -151,8 +188,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption iconOption(QStringLiteral("icon"), QStringLiteral("Icon file shipped as ZV.ico (default: drawn)."), QStringLiteral("file"));
     const QCommandLineOption extraOption(QStringLiteral("extra-entry"), QStringLiteral("Also put file into files.zip as name (repeatable)."), QStringLiteral("name=file"));
     const QCommandLineOption installerOption(QStringLiteral("installer"), QStringLiteral("The install program to ship."), QStringLiteral("file"), here + QStringLiteral("/install"));
+    const QCommandLineOption buildOption(QStringLiteral("client-build"), QStringLiteral("Write a client build folder of release 1 or 2 for publish instead of a package."), QStringLiteral("release"));
     parser.addOptions({thirdOption, langOption, exeOption, nameOption, nameEnOption, markOption, versionOption,
-                       channelOption, clientOption, entryOption, iconOption, extraOption, installerOption});
+                       channelOption, clientOption, entryOption, iconOption, extraOption, installerOption, buildOption});
     parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("The package folder (created)."));
     parser.process(app);
     if (parser.positionalArguments().size() != 1)
@@ -161,6 +199,13 @@ int main(int argc, char *argv[])
     const QString dir = QFileInfo(parser.positionalArguments().first()).absoluteFilePath();
     if (!QDir().mkpath(dir))
         return fail(QStringLiteral("cannot create %1").arg(QDir::toNativeSeparators(dir))), 1;
+
+    if (parser.isSet(buildOption)) {
+        const QString release = parser.value(buildOption);
+        if (release != QLatin1String("1") && release != QLatin1String("2"))
+            return fail(QStringLiteral("--client-build wants release 1 or 2, not %1").arg(release)), 2;
+        return writeClientBuild(dir, release == QLatin1String("2"), parser.value(clientOption)) ? 0 : 1;
+    }
 
     const QByteArray uninstaller =
         "#!/bin/sh\n"
@@ -193,8 +238,7 @@ int main(int argc, char *argv[])
             return fail(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString())), 1;
         icon = file.readAll();
     } else {
-        icon = IcoFile::encode({drawIcon(16), drawIcon(24), drawIcon(32), drawIcon(48), drawIcon(64),
-                                drawIcon(128), drawIcon(256)});
+        icon = sampleIcon();
     }
 
     const QString installer = dir + QStringLiteral("/install");
