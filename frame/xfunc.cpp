@@ -1,20 +1,13 @@
 #include "xfunc.h"
 
-#include "platform/folders.h"
 #include "platform/machineinfo.h"
 #include "platform/registry.h"
 #include "treeremoval.h"
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QNetworkInterface>
 #include <QScopedPointer>
-#include <QSet>
 #include <QSettings>
-#include <QStandardPaths>
 
 QJsonObject XFunc::toJson(QString text)
 {

@@ -4,7 +4,6 @@
 
 #include <QJsonObject>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QVariant>
 
