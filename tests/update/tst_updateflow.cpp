@@ -2,6 +2,7 @@
 #include "installrecord.h"
 #include "platform/folders.h"
 #include "sandbox.h"
+#include "treesnapshot.h"
 #include "shortcuts.h"
 #include "xsession.h"
 
@@ -25,7 +26,8 @@ private slots:
     void init();
     void cleanup();
 
-    void withoutArgumentShowsNothing();
+    void unusableArgumentShowsNothing_data();
+    void unusableArgumentShowsNothing();
     void failureRetryAndFinish();
     void closeAfterFailureChangesNothing();
 
@@ -231,13 +233,27 @@ void tst_UpdateFlow::killClients()
     }
 }
 
-void tst_UpdateFlow::withoutArgumentShowsNothing()
+void tst_UpdateFlow::unusableArgumentShowsNothing_data()
 {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no argument") << QStringList();
+    // The version names the new folder.
+    QTest::newRow("version climbs out") << QStringList({"../../../elsewhere"});
+    QTest::newRow("version with a separator") << QStringList({"2.0/x"});
+    QTest::newRow("empty version") << QStringList({""});
+}
+
+void tst_UpdateFlow::unusableArgumentShowsNothing()
+{
+    QFETCH(QStringList, arguments);
     installOld(true);
-    QVERIFY(startUpdater({}));
+    const TreeSnapshot::State before = TreeSnapshot::sandboxState(sandbox->root());
+    QVERIFY(startUpdater(arguments));
     QVERIFY(exitsCleanly(10000));
     QVERIFY(server->requests().isEmpty());
     QVERIFY(!log().contains(QStringLiteral("state:")));
+    const QStringList changed = TreeSnapshot::changes(before, TreeSnapshot::sandboxState(sandbox->root()));
+    QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QLatin1Char(' '))));
 }
 
 void tst_UpdateFlow::failureRetryAndFinish()
