@@ -36,4 +36,14 @@ QProcessEnvironment sandboxEnvironment(const QString &root)
     return env;
 }
 
+QProcessEnvironment enterSandbox(const QString &root)
+{
+    const QProcessEnvironment env = sandboxEnvironment(root);
+    for (const char *name : {"ZV_SYSROOT", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                             "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"})
+        qputenv(name, QFile::encodeName(env.value(QLatin1String(name))));
+    qunsetenv("PROGRAMFILES");
+    return env;
+}
+
 } // namespace BenchTools

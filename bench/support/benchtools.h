@@ -25,5 +25,8 @@ bool run(const QString &program, const QStringList &arguments, const QString &di
 // The environment of a private machine below root: system root, home, XDG folders
 // and TMPDIR made there, PROGRAMFILES unset.
 QProcessEnvironment sandboxEnvironment(const QString &root);
+// The same, also made this process's own (for benchmarks that write the record
+// or the installation themselves).
+QProcessEnvironment enterSandbox(const QString &root);
 
 } // namespace BenchTools

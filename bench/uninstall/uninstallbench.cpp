@@ -79,17 +79,6 @@ qint64 treeSize(const QString &dir, int *files)
     return total;
 }
 
-QProcessEnvironment sandbox(const QString &root)
-{
-    const QProcessEnvironment env = BenchTools::sandboxEnvironment(root);
-    // The record is written from this process too.
-    for (const char *name : {"ZV_SYSROOT", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                             "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"})
-        qputenv(name, QFile::encodeName(env.value(QLatin1String(name))));
-    qunsetenv("PROGRAMFILES");
-    return env;
-}
-
 // The record the installer leaves, for the English standard edition.
 void writeRecord(const QString &installDir)
 {
@@ -170,7 +159,7 @@ int main(int argc, char *argv[])
     for (int i = 0; i <= runs; ++i) {
         // The uninstaller in a fresh sandbox.
         const QString root = temp.path() + QStringLiteral("/run%1").arg(i);
-        const QProcessEnvironment env = x.environment(sandbox(root));
+        const QProcessEnvironment env = x.environment(BenchTools::enterSandbox(root));
         const QString product = root + QStringLiteral("/sys/opt/Zorvane/ZorvaneTK");
         const QString installDir = product + QStringLiteral("/1.0.0.12345");
         if (!makeInstallation(product, block) || !QFile::copy(program, installDir + QStringLiteral("/uninstall")))

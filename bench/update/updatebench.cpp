@@ -99,18 +99,7 @@ int main(int argc, char *argv[])
     QDir().mkpath(work);
 
     // A private machine, as the tests' sandbox makes it.
-    auto setEnv = [&](const char *name, const QString &relative) {
-        QDir().mkpath(work + QLatin1Char('/') + relative);
-        qputenv(name, QFile::encodeName(work + QLatin1Char('/') + relative));
-    };
-    setEnv("ZV_SYSROOT", QStringLiteral("sys"));
-    setEnv("HOME", QStringLiteral("home"));
-    setEnv("XDG_CONFIG_HOME", QStringLiteral("home/.config"));
-    setEnv("XDG_DATA_HOME", QStringLiteral("home/.local/share"));
-    setEnv("XDG_CACHE_HOME", QStringLiteral("home/.cache"));
-    setEnv("XDG_RUNTIME_DIR", QStringLiteral("run"));
-    QFile::setPermissions(work + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qunsetenv("PROGRAMFILES");
+    BenchTools::enterSandbox(work);
     qunsetenv("SUDO_UID");
 
     const QString product = work + QStringLiteral("/sys/opt/Zorvane/ZorvaneTK");

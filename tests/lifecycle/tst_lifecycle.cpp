@@ -9,6 +9,7 @@
 #include "platform/folders.h"
 #include "platform/registry.h"
 #include "sandbox.h"
+#include "updateserver.h"
 #include "shortcuts.h"
 #include "treesnapshot.h"
 #include "xsession.h"
@@ -16,8 +17,6 @@
 #include <QDirIterator>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QtTest>
 
 #include <algorithm>
@@ -37,7 +36,6 @@ private slots:
 
 private:
     bool publish(const QString &release, const QString &version);
-    bool startNginx();
     bool start(const QString &program, const QStringList &arguments, const QString &workingDir);
     bool click(const QPoint &at, const QString &title = QStringLiteral("^Widget$"));
     bool waitForLog(const QString &text, int timeoutMs = 30000);
@@ -53,10 +51,9 @@ private:
 
     XSession x;
     QString skipReason;
-    QString nginxProgram;
     std::unique_ptr<Sandbox> sandbox;
     std::unique_ptr<HttpServer> services;
-    std::unique_ptr<QProcess> nginx;
+    UpdateServer nginx;
     std::unique_ptr<QProcess> program;
     qulonglong window = 0;
     QByteArray output;
@@ -69,7 +66,6 @@ const char reportPath[] = "/clientChannel/clientChannelInfo";
 const char reasonsPath[] = "/cms/uninstallReason/getPresent";
 const char submissionPath[] = "/cms/uninstallReason/getUserUninstallReason";
 const char uninstallKey[] = "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZorvaneTK";
-const char njsModule[] = "/usr/lib/nginx/modules/ngx_http_js_module.so";
 const QString productName = QStringLiteral("佐凡渲染");
 
 // Window coordinates of the controls: their form geometry plus the 3-pixel frame.
@@ -129,13 +125,10 @@ bool isAllowed(const QString &line)
 void tst_LifeCycle::initTestCase()
 {
     const QString missing = XSession::missingTools();
-    nginxProgram = QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
     if (!missing.isEmpty())
         skipReason = QStringLiteral("needs %1 (scripts/setup installs them)").arg(missing);
-    else if (nginxProgram.isEmpty())
-        skipReason = QStringLiteral("nginx is not installed (scripts/setup installs nginx and libnginx-mod-http-js)");
-    else if (!QFileInfo::exists(QLatin1String(njsModule)))
-        skipReason = QStringLiteral("nginx's njs module is not installed (Debian: libnginx-mod-http-js)");
+    else
+        skipReason = UpdateServer::missing();
     if (!skipReason.isEmpty())
         return;
     QVERIFY2(x.start(), qPrintable(x.errorString()));
@@ -154,13 +147,7 @@ void tst_LifeCycle::cleanupTestCase()
     program.reset();
     if (sandbox)
         endClients();
-    if (nginx && nginx->state() != QProcess::NotRunning) {
-        ::kill(pid_t(nginx->processId()), SIGTERM);
-        if (!nginx->waitForFinished(10000))
-            nginx->kill();
-        nginx->waitForFinished();
-    }
-    nginx.reset();
+    nginx.stop();
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
     services.reset();
@@ -187,35 +174,6 @@ bool tst_LifeCycle::publish(const QString &release, const QString &version)
     if (!ok)
         qWarning("publish failed: %s", tool.readAll().constData());
     return ok;
-}
-
-bool tst_LifeCycle::startNginx()
-{
-    const QString prefix = work(QStringLiteral("nginx"));
-    QDir().mkpath(prefix);
-    QProcess render;
-    render.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    render.start(Sandbox::sourceDir() + QStringLiteral("/deploy/nginx/serve"),
-                 {QStringLiteral("render"), QStringLiteral("--root"), work(QStringLiteral("out/updates")),
-                  QStringLiteral("--port"), QString::number(port), QStringLiteral("--prefix"), prefix});
-    if (!render.waitForFinished(20000) || render.exitCode() != 0)
-        return false;
-    nginx = std::make_unique<QProcess>();
-    nginx->setProcessChannelMode(QProcess::ForwardedChannels);
-    nginx->start(nginxProgram, {QStringLiteral("-p"), prefix, QStringLiteral("-c"), prefix + QStringLiteral("/nginx.conf"),
-                                QStringLiteral("-g"), QStringLiteral("daemon off;")});
-    if (!nginx->waitForStarted(10000))
-        return false;
-    for (int i = 0; i < 200; ++i) {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        if (socket.waitForConnected(100))
-            return true;
-        if (nginx->state() == QProcess::NotRunning)
-            return false;
-        QTest::qWait(50);
-    }
-    return false;
 }
 
 bool tst_LifeCycle::start(const QString &path, const QStringList &arguments, const QString &workingDir)
@@ -305,7 +263,7 @@ QStringList tst_LifeCycle::registryValues() const
 // The files that nginx served since logOffset, as paths below the release.
 QStringList tst_LifeCycle::streamRequests(qint64 logOffset) const
 {
-    QFile accessLog(work(QStringLiteral("nginx/logs/access.log")));
+    QFile accessLog(nginx.accessLog());
     if (!accessLog.open(QIODevice::ReadOnly) || !accessLog.seek(logOffset))
         return {QStringLiteral("(no access log)")};
     QStringList paths;
@@ -362,16 +320,13 @@ void tst_LifeCycle::installUpdateUninstall()
     services->route(reportPath, 200, "ok");
     services->route(reasonsPath, 200, "{\"rows\":[{\"id\":11,\"reason\":\"太慢\",\"order\":1}]}");
     services->route(submissionPath, 200, "{}");
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        port = probe.serverPort();
-    }
+    port = UpdateServer::freePort();
 
     // 1. Two releases, and the update server.
     QVERIFY(publish(QStringLiteral("1"), QStringLiteral("1.0.0")));
     QVERIFY(publish(QStringLiteral("2"), QStringLiteral("2.0.0")));
-    QVERIFY2(startNginx(), "nginx does not answer; see the error.log in its prefix");
+    QVERIFY2(nginx.start(work(QStringLiteral("out/updates")), work(QStringLiteral("nginx")), port),
+             qPrintable(nginx.errorString()));
     const QStringList before = state();
     const QStringList registryBefore = registryValues();
 
@@ -398,7 +353,7 @@ void tst_LifeCycle::installUpdateUninstall()
     endClients();
 
     // 3. The update to 2.0.0 through nginx: only what changed is downloaded.
-    const qint64 logOffset = QFileInfo(work(QStringLiteral("nginx/logs/access.log"))).size();
+    const qint64 logOffset = QFileInfo(nginx.accessLog()).size();
     QVERIFY(start(first + QStringLiteral("/update.exe"), {QStringLiteral("2.0.0")}, sandbox->root()));
     QVERIFY2(waitForLog(QStringLiteral("state: 完成 enabled")), qPrintable(log()));
     QCOMPARE(streamRequests(logOffset), QStringList({QStringLiteral("files/config/client.ini 200"),

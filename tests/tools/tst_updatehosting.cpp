@@ -5,6 +5,7 @@
 
 #include "publishfixture.h"
 #include "sandbox.h"
+#include "updateserver.h"
 #include "updatework.h"
 
 #include <QDirIterator>
@@ -12,8 +13,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QStandardPaths>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
@@ -48,7 +47,7 @@ private:
 
     std::unique_ptr<Sandbox> sandbox;
     std::unique_ptr<PublishFixture> fixture;
-    std::unique_ptr<QProcess> nginx;
+    UpdateServer server;
     QNetworkAccessManager network;
     QString release;
     QString prefix;
@@ -57,11 +56,9 @@ private:
 
 void tst_UpdateHosting::initTestCase()
 {
-    const QString server = QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
-    if (server.isEmpty())
-        QSKIP("nginx is not installed (scripts/setup installs nginx and libnginx-mod-http-js)");
-    if (!QFileInfo::exists(QStringLiteral("/usr/lib/nginx/modules/ngx_http_js_module.so")))
-        QSKIP("nginx's njs module is not installed (Debian: libnginx-mod-http-js)");
+    const QString missing = UpdateServer::missing();
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
 
     sandbox.reset(new Sandbox);
     QVERIFY(sandbox->isValid());
@@ -80,45 +77,14 @@ void tst_UpdateHosting::initTestCase()
     // A link planted in the tree must not be followed.
     QVERIFY(QFile::link(QStringLiteral("/etc/passwd"), release + QStringLiteral("/files/leak")));
 
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        port = probe.serverPort();
-    }
+    port = UpdateServer::freePort();
     prefix = sandbox->path(QStringLiteral("nginx"));
-    QVERIFY(QDir().mkpath(prefix));
-    QProcess render;
-    render.start(Sandbox::sourceDir() + QStringLiteral("/deploy/nginx/serve"),
-                 {QStringLiteral("render"), QStringLiteral("--root"), out + QStringLiteral("/updates"),
-                  QStringLiteral("--port"), QString::number(port), QStringLiteral("--prefix"), prefix});
-    QVERIFY(render.waitForFinished(20000));
-    QVERIFY2(render.exitCode() == 0, render.readAllStandardError().constData());
-
-    nginx.reset(new QProcess);
-    nginx->setProcessChannelMode(QProcess::ForwardedChannels);
-    nginx->start(server, {QStringLiteral("-p"), prefix, QStringLiteral("-c"), prefix + QStringLiteral("/nginx.conf"),
-                          QStringLiteral("-g"), QStringLiteral("daemon off;")});
-    QVERIFY(nginx->waitForStarted(10000));
-    bool listening = false;
-    for (int i = 0; i < 100 && !listening; ++i) {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        listening = socket.waitForConnected(100);
-        if (!listening)
-            QTest::qWait(50);
-    }
-    QVERIFY2(listening, "nginx does not answer; see its error.log in the prefix");
+    QVERIFY2(server.start(out + QStringLiteral("/updates"), prefix, port), qPrintable(server.errorString()));
 }
 
 void tst_UpdateHosting::cleanupTestCase()
 {
-    if (nginx && nginx->state() != QProcess::NotRunning) {
-        ::kill(pid_t(nginx->processId()), SIGTERM);
-        if (!nginx->waitForFinished(10000))
-            nginx->kill();
-        nginx->waitForFinished();
-    }
-    nginx.reset();
+    server.stop();
     fixture.reset();
     sandbox.reset();
 }
@@ -212,8 +178,8 @@ void tst_UpdateHosting::keepsTheConnection()
 void tst_UpdateHosting::accessLogNamesEachFile()
 {
     QCOMPARE(get(QStringLiteral("getVersionStream.htm?path=files//config//client.ini&version=2.0.0")).status, 200);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(prefix + QStringLiteral("/logs/access.log")).size() > 0, 5000);
-    QFile log(prefix + QStringLiteral("/logs/access.log"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(server.accessLog()).size() > 0, 5000);
+    QFile log(server.accessLog());
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(log.readAll().contains("\"GET /getVersionStream.htm?path=files//config//client.ini&version=2.0.0 HTTP/1.1\" 200 "));
 }
@@ -239,7 +205,7 @@ void tst_UpdateHosting::theUpdaterFetchesTheRelease()
     installPath = QDir::toNativeSeparators(installed);
     newInstallPath = QDir::toNativeSeparators(fresh);
     targetVersion = QStringLiteral("2.0.0");
-    const qint64 logBefore = QFileInfo(prefix + QStringLiteral("/logs/access.log")).size();
+    const qint64 logBefore = QFileInfo(server.accessLog()).size();
 
     int outcome = 1;
     QThread thread;
@@ -272,7 +238,7 @@ void tst_UpdateHosting::theUpdaterFetchesTheRelease()
     }
     QCOMPARE(compared, fixture->files().size() + 3); // with update.exe, uninstall.exe and service.ini
 
-    QFile log(prefix + QStringLiteral("/logs/access.log"));
+    QFile log(server.accessLog());
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(log.seek(logBefore));
     const QByteArray requests = log.readAll();
