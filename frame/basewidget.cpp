@@ -243,7 +243,5 @@ QString BaseWidget::desktopPath()
 
 bool BaseWidget::ChangeExeIcon(const QString &icoFile, const QString &exeFile, IconOrder order)
 {
-    return ExeIcon::replaceIcons(icoFile, exeFile,
-                                 order == IconOrder::FileOrder ? ExeIcon::FileOrder
-                                                               : ExeIcon::ReverseFileOrder);
+    return ExeIcon::replaceIcons(icoFile, exeFile, order);
 }

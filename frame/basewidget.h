@@ -3,6 +3,8 @@
 // with a soft outline, which also loads the product profile and opens the registry
 // records, and carries the few system operations that the programs share.
 
+#include "exeicon.h"
+
 #include <QPoint>
 #include <QString>
 #include <QStringList>
@@ -14,9 +16,9 @@ class BaseWidget : public QWidget
 {
     Q_OBJECT
 public:
-    // Which way ChangeExeIcon walks the icon file: the installer keeps file order,
-    // the updater reverses it.
-    enum class IconOrder { FileOrder, ReverseFileOrder };
+    // Which way ChangeExeIcon walks the icon file: the installer keeps file order
+    // (IconOrder::FileOrder), the updater reverses it (IconOrder::ReverseFileOrder).
+    using IconOrder = ExeIcon::Order;
 
     explicit BaseWidget(QWidget *parent = nullptr);
 

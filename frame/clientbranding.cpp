@@ -57,9 +57,7 @@ bool applyIcon(const QString &folder, const QString &exe, const QString &iconSou
         QFile::copy(iconSource, icon);
     if (QFileInfo(icon).isSymLink())
         return false;
-    return ExeIcon::replaceIcons(icon, InstallRecord::clientPath(folder, exe),
-                                 order == BaseWidget::IconOrder::FileOrder ? ExeIcon::FileOrder
-                                                                           : ExeIcon::ReverseFileOrder);
+    return ExeIcon::replaceIcons(icon, InstallRecord::clientPath(folder, exe), order);
 }
 
 } // namespace ClientBranding
