@@ -3,6 +3,7 @@
 #include "exeicon.h"
 #include "installrecord.h"
 #include "pathrules.h"
+#include "shortcuts.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "treeremoval.h"
@@ -16,7 +17,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QtMath>
 
 #include <cstdlib>
@@ -233,12 +233,12 @@ QString BaseWidget::maxInstallDir(int edition, QString version)
 
 QString BaseWidget::startMenuPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+    return Shortcuts::startMenuRoot();
 }
 
 QString BaseWidget::desktopPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    return Shortcuts::desktopRoot();
 }
 
 bool BaseWidget::ChangeExeIcon(const QString &icoFile, const QString &exeFile, IconOrder order)

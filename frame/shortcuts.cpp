@@ -20,15 +20,24 @@ bool Shortcuts::isUsable() const
     return PathRules::isPlainName(name);
 }
 
+QString Shortcuts::startMenuRoot()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+}
+
+QString Shortcuts::desktopRoot()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+}
+
 QString Shortcuts::menuFolder() const
 {
-    return QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation) + QLatin1Char('/') + name;
+    return startMenuRoot() + QLatin1Char('/') + name;
 }
 
 QString Shortcuts::desktopLink() const
 {
-    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + QLatin1Char('/')
-           + QStringLiteral("%1.lnk").arg(name);
+    return desktopRoot() + QLatin1Char('/') + QStringLiteral("%1.lnk").arg(name);
 }
 
 QString Shortcuts::startLink() const

@@ -15,6 +15,10 @@ public:
     // point one at the Start-menu or desktop folder itself.
     bool isUsable() const;
 
+    // Where links go: the user's Start-menu programs folder and desktop.
+    static QString startMenuRoot();
+    static QString desktopRoot();
+
     QString menuFolder() const;
     QString desktopLink() const;
     QString startLink() const;
