@@ -434,6 +434,9 @@ void Widget::abandon(const QString &message)
 void Widget::extractedPercent(int percent)
 {
     // Extraction moves the bar up to just below the finishing steps' first value,
-    // so only the finishing steps can fill it.
-    setProgress(ProgressStart + (ProgressExtracted - 1 - ProgressStart) * qBound(0, percent, 100) / 100);
+    // so only the finishing steps can fill it. Two workers report, and a lower
+    // percent can arrive after a higher one: the bar only rises.
+    const int value = ProgressStart + (ProgressExtracted - 1 - ProgressStart) * qBound(0, percent, 100) / 100;
+    if (value > ui->progressBar->value())
+        setProgress(value);
 }

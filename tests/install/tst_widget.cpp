@@ -41,6 +41,8 @@ private slots:
     void installStarts_data();
     void installStarts();
     void progressTracksExtraction();
+    void progressOnlyRises_data();
+    void progressOnlyRises();
 
 private:
     std::unique_ptr<Widget> makeWidget(const ProfileFixture &profile = ProfileFixture());
@@ -413,6 +415,37 @@ void tst_Widget::progressTracksExtraction()
     QCOMPARE(bar->value(), 100);
     QVERIFY(bar->isHidden());
     QCOMPARE(install->text(), QStringLiteral("开启渲染客户端"));
+}
+
+void tst_Widget::progressOnlyRises_data()
+{
+    QTest::addColumn<QList<int>>("percents"); // in the order they arrive
+    QTest::addColumn<int>("bar");             // the bar's value after the last
+
+    // 10 at the start, 39 at 100 %: the extraction's share of the bar.
+    QTest::newRow("in order") << QList<int>({5, 50, 100}) << 39;
+    QTest::newRow("a lower one late") << QList<int>({60, 55}) << 27;
+    QTest::newRow("99 after 100") << QList<int>({100, 99}) << 39;
+}
+
+// Two extraction workers send their percents independently; whatever order
+// they arrive in, the bar must not step back.
+void tst_Widget::progressOnlyRises()
+{
+    QFETCH(QList<int>, percents);
+    QFETCH(int, bar);
+
+    auto window = makeWidget();
+    window->show();
+    QProgressBar *progress = child<QProgressBar>(window.get(), "progressBar");
+    int highest = progress->value();
+    for (int percent : percents) {
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "extractedPercent", Q_ARG(int, percent)));
+        QVERIFY2(progress->value() >= highest,
+                 qPrintable(QStringLiteral("fell to %1 at %2 %").arg(progress->value()).arg(percent)));
+        highest = progress->value();
+    }
+    QCOMPARE(progress->value(), bar);
 }
 
 QTEST_MAIN(tst_Widget)
