@@ -87,8 +87,9 @@ private:
     void collapse();
     void expand();
     // Ends an installation that cannot be completed: removes its version folder,
-    // shows message and ends the installer with exit code 0. Registers nothing.
-    void abandon(const QString &message);
+    // shows message with the reason, when given, on the line below, and ends the
+    // installer with exit code 0. Registers nothing.
+    void abandon(const QString &message, const QString &reason = QString());
 
     Ui::Widget *ui;
     QString version;

@@ -43,6 +43,8 @@ private slots:
     void progressTracksExtraction();
     void progressOnlyRises_data();
     void progressOnlyRises();
+    void failureShowsItsReason_data();
+    void failureShowsItsReason();
 
 private:
     std::unique_ptr<Widget> makeWidget(const ProfileFixture &profile = ProfileFixture());
@@ -446,6 +448,70 @@ void tst_Widget::progressOnlyRises()
         highest = progress->value();
     }
     QCOMPARE(progress->value(), bar);
+}
+
+void tst_Widget::failureShowsItsReason_data()
+{
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QString>("exe");
+    QTest::addColumn<QString>("third");
+    QTest::addColumn<QByteArray>("clientEntry"); // the archive's client
+    QTest::addColumn<QString>("text");           // the box's first line, as it always read
+    QTest::addColumn<QString>("reason");         // part of the line below
+
+    // No "ZorvaneTK.exe" to rename to the profile's name.
+    QTest::newRow("rename, Chinese") << "zh_cn" << "Partner.exe" << "" << QByteArray("Other.exe")
+                                     << "重命名失败" << "ZorvaneTK.exe cannot be renamed to";
+    QTest::newRow("rename, English") << "en_us" << "Partner.exe" << "" << QByteArray("Other.exe")
+                                     << "Rename file error" << "ZorvaneTK.exe cannot be renamed to";
+    // A partner edition whose client is no Windows executable cannot take its icon.
+    QTest::newRow("icon, Chinese") << "zh_cn" << "ZorvaneTK.exe" << "Acme" << QByteArray("ZorvaneTK.exe")
+                                   << "换图标失败" << "ZorvaneTK.exe 的图标";
+    QTest::newRow("icon, English") << "en_us" << "ZorvaneTK.exe" << "Acme" << QByteArray("ZorvaneTK.exe")
+                                   << "Change icon error" << "ZorvaneTK.exe cannot be changed";
+}
+
+// The message box of a failed finishing step keeps its fixed text and says why
+// on the line below, in the profile's language.
+void tst_Widget::failureShowsItsReason()
+{
+    QFETCH(QString, lang);
+    QFETCH(QString, exe);
+    QFETCH(QString, third);
+    QFETCH(QByteArray, clientEntry);
+    QFETCH(QString, text);
+    QFETCH(QString, reason);
+
+    const QString package = sandbox->path(QStringLiteral("pkg"));
+    ProfileFixture profile;
+    profile.lang = lang;
+    profile.exe = exe;
+    profile.third = third;
+    profile.writePackage(package);
+    sandbox->writeFile(QStringLiteral("pkg/ZV.ico"), "no icon");
+    ZipWriter zip;
+    zip.addFile(clientEntry, QByteArray(4096, 'c'));
+    zip.addFile("uninstall.exe", "u");
+    QVERIFY(zip.save(package + QStringLiteral("/files.zip")));
+    profile.writeRecord();
+    BaseWidget::chinese = lang != QLatin1String("en_us");
+
+    QString message;
+    MsgTool::setAnswerer([&message](MsgBox *box) {
+        message = box->findChild<QLabel *>(QStringLiteral("info"))->text();
+        box->findChild<QPushButton *>(QStringLiteral("okBtn"))->click();
+    });
+    PackagedWidget window(package);
+    window.show();
+    window.setInstallDir(sandbox->path(QStringLiteral("Apps")));
+    QTRY_VERIFY_WITH_TIMEOUT(!message.isEmpty(), 30000);
+
+    const QStringList lines = message.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(0), text);
+    const QString prefix = BaseWidget::chinese ? QStringLiteral("原因：") : QStringLiteral("Reason: ");
+    QVERIFY2(lines.at(1).startsWith(prefix) && lines.at(1).contains(reason), qPrintable(lines.at(1)));
+    QVERIFY(!QFileInfo::exists(window.targetDir()));
 }
 
 QTEST_MAIN(tst_Widget)
