@@ -106,16 +106,6 @@ QString Widget::targetDir() const
     return installDir;
 }
 
-QString Widget::productVersion() const
-{
-    return version;
-}
-
-ZipThread *Widget::zipWorker() const
-{
-    return zipThread;
-}
-
 QString Widget::browseStart(const QString &shown)
 {
     if (shown.trimmed().isEmpty())

@@ -181,7 +181,7 @@ void tst_Widget::versionText()
         sandbox->writeFile(QStringLiteral("pkg/version"), content);
     auto window = makeWidget();
     QCOMPARE(window->hasVersion(), present);
-    QCOMPARE(window->productVersion(), version);
+    QCOMPARE(Widget::readVersion(), version);
 }
 
 void tst_Widget::collapseAndExpand()
@@ -322,7 +322,7 @@ void tst_Widget::installStarts()
     auto window = makeWidget(profile);
     window->show();
     window->setInstallDir(QString()); // nothing happens
-    QVERIFY(!window->zipWorker());
+    QVERIFY(!window->findChild<ZipThread *>());
 
     const QString base = sandbox->path(QStringLiteral("Apps"));
     if (throughStartUp) {
@@ -334,7 +334,7 @@ void tst_Widget::installStarts()
         child<QPushButton>(window.get(), "install")->click();
     }
 
-    ZipThread *worker = window->zipWorker();
+    ZipThread *worker = window->findChild<ZipThread *>();
     QVERIFY(worker);
     const QRegularExpression folder(QStringLiteral("^%1%2%3%2%4\\.\\d{5}$")
                                         .arg(QRegularExpression::escape(QDir::toNativeSeparators(base)),
