@@ -1,5 +1,7 @@
 #include "channelreport.h"
 
+#include "xfunc.h"
+
 #include <QDebug>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -30,9 +32,9 @@ QUrl ChannelReport::reportUrl(const QString &base, const QString &mark, const QS
 
 QUrl ChannelReport::send(const QString &base, const QString &mark)
 {
-    m_hardware = HardwareInfo();
-    XFunc::getHardwareInfo(m_hardware);
-    const QUrl url = reportUrl(base, mark, XFunc::getMacAddress(), m_hardware.cpu);
+    HardwareInfo hardware;
+    XFunc::getHardwareInfo(hardware);
+    const QUrl url = reportUrl(base, mark, XFunc::getMacAddress(), hardware.cpu);
     QNetworkRequest request(url);
     // The type that Qt would send anyway for a POST; naming it spares the log a warning.
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));

@@ -2,8 +2,6 @@
 // The channel report: tells the maker's channel service which channel an
 // installation came from, with the machine's hardware address and processor.
 
-#include "xfunc.h"
-
 #include <QObject>
 #include <QUrl>
 
@@ -25,10 +23,6 @@ public:
     // the address posted to; nothing waits for the answer.
     QUrl send(const QString &base, const QString &mark);
 
-    // The processor record of the last send().
-    const HardwareInfo &hardware() const { return m_hardware; }
-
 private:
     QNetworkAccessManager *m_manager;
-    HardwareInfo m_hardware;
 };

@@ -22,11 +22,6 @@ Widget *Startup::window() const
     return widget.get();
 }
 
-QString Startup::baseFolder() const
-{
-    return base;
-}
-
 QString Startup::baseOf(const QString &previousDir)
 {
     // Recorded folders may come from Windows, with either separator.
@@ -108,7 +103,7 @@ bool Startup::prepare()
     if (BaseWidget::processExists(BaseWidget::exe))
         BaseWidget::killProcess(BaseWidget::exe);
 
-    base = previous.isEmpty() ? QString() : baseOf(previous);
+    const QString base = previous.isEmpty() ? QString() : baseOf(previous);
     qDebug() << "previous installation:" << previous << "base:" << base;
 
     widget.reset(new Widget(nullptr));

@@ -21,8 +21,6 @@ public:
     // to show, already installing when the user agreed to overwrite.
     bool prepare();
     Widget *window() const;
-    // The base folder of the previous installation; empty on a first installation.
-    QString baseFolder() const;
 
     // Two folder levels above a previous installation folder (its product folder's
     // parent), worked out on the text so a folder that is gone still gives its
@@ -36,7 +34,6 @@ private:
 
     std::unique_ptr<BaseWidget> profile;
     std::unique_ptr<Widget> widget;
-    QString base;
 };
 
 // The whole program: the single-instance test, prepare(), the window and the

@@ -106,16 +106,6 @@ QString Widget::targetDir() const
     return installDir;
 }
 
-QString Widget::productVersion() const
-{
-    return version;
-}
-
-ZipThread *Widget::zipWorker() const
-{
-    return zipThread;
-}
-
 QString Widget::browseStart(const QString &shown)
 {
     if (shown.trimmed().isEmpty())
@@ -328,9 +318,10 @@ void Widget::preparePerUserData()
 
 bool Widget::brandClient()
 {
-    if (!ClientBranding::renameClient(installDir, exe, false)) {
+    QString why;
+    if (!ClientBranding::renameClient(installDir, exe, false, &why)) {
         if (exe != ClientBranding::shippedName())
-            abandon(chinese ? QStringLiteral("重命名失败") : QStringLiteral("Rename file error"));
+            abandon(chinese ? QStringLiteral("重命名失败") : QStringLiteral("Rename file error"), why);
         else
             abandon(chinese ? QStringLiteral("安装失败：安装文件中没有客户端程序，客户端未安装。")
                             : QStringLiteral("Installation failed: the installation files hold no client program; "
@@ -344,7 +335,10 @@ bool Widget::brandClient()
     }
     if (!ClientBranding::applyIcon(installDir, exe, appDir + QStringLiteral("/ZV.ico"),
                                    BaseWidget::IconOrder::FileOrder)) {
-        abandon(chinese ? QStringLiteral("换图标失败") : QStringLiteral("Change icon error"));
+        const QString client = QDir::toNativeSeparators(InstallRecord::clientPath(installDir, exe));
+        abandon(chinese ? QStringLiteral("换图标失败") : QStringLiteral("Change icon error"),
+                chinese ? QStringLiteral("无法更换 %1 的图标").arg(client)
+                        : QStringLiteral("the icon of %1 cannot be changed").arg(client));
         return false;
     }
     return true;
@@ -363,9 +357,10 @@ bool Widget::writeRecord()
         VersionFolder::markComplete(installDir);
         return true;
     }
-    abandon(chinese ? QStringLiteral("安装失败：无法写入安装记录（%1），客户端未安装。").arg(record.errorString())
-                    : QStringLiteral("Installation failed: the installation record cannot be written (%1); "
-                                     "the client was not installed.").arg(record.errorString()));
+    abandon(chinese ? QStringLiteral("安装失败：无法写入安装记录，客户端未安装。")
+                    : QStringLiteral("Installation failed: the installation record cannot be written; "
+                                     "the client was not installed."),
+            record.errorString());
     return false;
 }
 
@@ -419,21 +414,28 @@ void Widget::showFinish()
     ui->closeBtn->show();
 }
 
-void Widget::abandon(const QString &message)
+void Widget::abandon(const QString &message, const QString &reason)
 {
+    // The fixed text stays as users and support know it; the reason goes below.
+    QString text = message;
+    if (!reason.isEmpty())
+        text += (chinese ? QStringLiteral("\n原因：") : QStringLiteral("\nReason: ")) + reason;
     // Nothing of this run is registered yet: take its version folder away first,
     // so an installer that is killed while the message shows leaves nothing either.
-    qDebug() << "installation abandoned:" << message;
+    qDebug() << "installation abandoned:" << text;
     veryDel(installDir);
     VersionFolder::markComplete(installDir);
     TreeRemoval::removeEmptyParents(QFileInfo(installDir).absolutePath());
-    MsgTool::information(message, this);
+    MsgTool::information(text, this);
     QCoreApplication::exit(0);
 }
 
 void Widget::extractedPercent(int percent)
 {
     // Extraction moves the bar up to just below the finishing steps' first value,
-    // so only the finishing steps can fill it.
-    setProgress(ProgressStart + (ProgressExtracted - 1 - ProgressStart) * qBound(0, percent, 100) / 100);
+    // so only the finishing steps can fill it. Two workers report, and a lower
+    // percent can arrive after a higher one: the bar only rises.
+    const int value = ProgressStart + (ProgressExtracted - 1 - ProgressStart) * qBound(0, percent, 100) / 100;
+    if (value > ui->progressBar->value())
+        setProgress(value);
 }

@@ -35,10 +35,6 @@ public:
     // The target folder: the default or chosen base, with the version folder
     // appended once installation has started.
     QString targetDir() const;
-    QString productVersion() const;
-    // The extraction worker, null until installation starts; its extracted() is
-    // the extraction's result once zipOver runs.
-    ZipThread *zipWorker() const;
 
     // The folder chooser of "Browse" (parent, caption, start folder); an empty
     // answer means cancelled. Tests set their own; an empty function restores the
@@ -87,8 +83,9 @@ private:
     void collapse();
     void expand();
     // Ends an installation that cannot be completed: removes its version folder,
-    // shows message and ends the installer with exit code 0. Registers nothing.
-    void abandon(const QString &message);
+    // shows message with the reason, when given, on the line below, and ends the
+    // installer with exit code 0. Registers nothing.
+    void abandon(const QString &message, const QString &reason = QString());
 
     Ui::Widget *ui;
     QString version;

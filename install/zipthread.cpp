@@ -29,7 +29,8 @@ void ZipThread::run()
 {
     // A queued signal per entry would cost the GUI thread more than the bar could
     // show; one per visible step is enough. Both workers report, so the step is
-    // claimed atomically and each percent is sent once, in rising order.
+    // claimed atomically and each percent is sent once. The claim and the emit are
+    // two steps, so the other worker can send a higher percent in between.
     lastPercent = -1;
     QElapsedTimer timer;
     timer.start();

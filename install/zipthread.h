@@ -25,8 +25,9 @@ public:
 
 signals:
     // The share of the archive extracted so far, in percent of its uncompressed
-    // bytes (of its entries when all are empty), emitted only when it grows, from
+    // bytes (of its entries when all are empty), each percent at most once, from
     // the extraction's own threads; receivers on the GUI thread get it queued.
+    // Two workers report, so a lower percent can arrive after a higher one.
     void extractedPercent(int percent);
 
 protected:

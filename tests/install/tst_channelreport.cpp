@@ -86,9 +86,11 @@ void tst_ChannelReport::postsOnceWithEmptyBody()
     QCOMPARE(items[1].count("%3A"), mac.isEmpty() ? 0 : 5);
     QVERIFY(!items[1].contains(':'));
     QVERIFY(items[2].startsWith("cpu="));
-    QCOMPARE(QUrl::fromPercentEncoding(items[2].mid(4)), report.hardware().cpu);
-    if (!report.hardware().cpu.isEmpty())
-        QVERIFY(QRegularExpression(QStringLiteral("^\\[\\d+\\]\\S")).match(report.hardware().cpu).hasMatch());
+    HardwareInfo hardware;
+    XFunc::getHardwareInfo(hardware);
+    QCOMPARE(QUrl::fromPercentEncoding(items[2].mid(4)), hardware.cpu);
+    if (!hardware.cpu.isEmpty())
+        QVERIFY(QRegularExpression(QStringLiteral("^\\[\\d+\\]\\S")).match(hardware.cpu).hasMatch());
 }
 
 QTEST_GUILESS_MAIN(tst_ChannelReport)

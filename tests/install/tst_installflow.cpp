@@ -55,6 +55,10 @@ private:
     bool exitsCleanly(int timeoutMs = 30000);
     bool clickWidget(const QPoint &at);
     bool answerBox(const QPoint &at);
+    QByteArray xdotool(const QStringList &arguments);
+    QRect geometryOf(qulonglong xWindow);
+    bool waitForBoxInPlace(qulonglong box);
+    bool waitForWindowHeight(int height);
     bool installAndWaitForReport(int reportsBefore = 0);
     QString installerLog();
 
@@ -98,6 +102,8 @@ const QPoint autoRunBox(3 + 310 + 7, 3 + 380 + 90 + 8);
 const QPoint boxOkOfTwo(3 + 20 + 207 + 35, 3 + 200 - 20 - 13);
 const QPoint boxCancel(3 + 390 - 20 - 35, 3 + 200 - 20 - 13);
 const QPoint boxOkAlone = boxCancel;
+// The window's height with the options shown: the panel plus the frame.
+const int expandedHeight = 510 + 2 * 3;
 
 const QString chineseName = QStringLiteral("佐凡渲染");
 const QString englishName = QStringLiteral("Zorvane Render");
@@ -227,12 +233,79 @@ bool tst_InstallFlow::answerBox(const QPoint &at)
         qWarning("no message box; installer %s", installer->state() == QProcess::Running ? "running" : "ended");
         return false;
     }
-    QTest::qWait(100); // let the box lay out its buttons before the click lands
+    if (!waitForBoxInPlace(box))
+        return false;
     if (!x.click(box, at.x(), at.y())) {
         qWarning("%s", qPrintable(x.errorString()));
         return false;
     }
     return true;
+}
+
+QByteArray tst_InstallFlow::xdotool(const QStringList &arguments)
+{
+    QProcess tool;
+    tool.setProcessEnvironment(x.environment(QProcessEnvironment::systemEnvironment()));
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!tool.waitForFinished(10000) || tool.exitCode() != 0)
+        return QByteArray();
+    return tool.readAllStandardOutput();
+}
+
+QRect tst_InstallFlow::geometryOf(qulonglong xWindow)
+{
+    QMap<QByteArray, int> values;
+    const QList<QByteArray> lines =
+        xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(xWindow)}).split('\n');
+    for (const QByteArray &line : lines) {
+        const int at = line.indexOf('=');
+        if (at > 0)
+            values.insert(line.left(at), line.mid(at + 1).toInt());
+    }
+    if (!values.contains("WIDTH"))
+        return QRect();
+    return QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
+}
+
+// The box shows itself first and is then moved to the middle of the installer
+// window, or of the screen while there is none; a click before the move lands
+// beside it.
+bool tst_InstallFlow::waitForBoxInPlace(qulonglong box)
+{
+    const qulonglong installerWindow =
+        window ? window : x.waitForWindow(installer->processId(), QStringLiteral("^Widget$"), 0);
+    QRect area;
+    if (installerWindow) {
+        area = geometryOf(installerWindow);
+    } else {
+        const QList<QByteArray> size = xdotool({QStringLiteral("getdisplaygeometry")}).trimmed().split(' ');
+        area = QRect(0, 0, size.value(0).toInt(), size.value(1).toInt());
+    }
+    QRect placed;
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        placed = geometryOf(box);
+        if (!placed.isEmpty() && !area.isEmpty() && (placed.center() - area.center()).manhattanLength() <= 2)
+            return true;
+        QTest::qWait(20);
+    } while (timer.elapsed() < 30000);
+    qWarning("the box stays at %d,%d %dx%d, not in the middle of %d,%d %dx%d", placed.x(), placed.y(),
+             placed.width(), placed.height(), area.x(), area.y(), area.width(), area.height());
+    return false;
+}
+
+bool tst_InstallFlow::waitForWindowHeight(int height)
+{
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        if (geometryOf(window).height() == height)
+            return true;
+        QTest::qWait(20);
+    } while (timer.elapsed() < 30000);
+    qWarning("the installer window never became %d pixels high", height);
+    return false;
 }
 
 // Presses Install and waits for the report, the last thing that finishing sends.
@@ -428,16 +501,19 @@ void tst_InstallFlow::overwriteLandsInSiblingFolder()
     const QString cache = dataHome() + QStringLiteral("/ZorvaneTK/AllUser/SPCache");
     QVERIFY(!sandbox->writeFile(cache, "grown by the client").isEmpty());
 
+    // The new folder's stamp (second and millisecond) cannot repeat the old one's
+    // unless the runs are whole minutes apart to the millisecond.
     window = 0;
-    QTest::qWait(1100); // a new second, so the new folder's stamp cannot repeat the old one
     QVERIFY(startInstaller());
     QVERIFY(answerBox(boxOkOfTwo)); // "客户端已安装，是否覆盖安装？" OK: installs at once
     QTRY_COMPARE_WITH_TIMEOUT(server->requests().size(), 2, 30000);
 
     const QStringList versions = QDir(product).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QCOMPARE(versions.size(), 2);
-    const QString second = versionFolderIn(product);
-    QVERIFY(second != first);
+    // The other one; modification times could tie on a coarse file system.
+    QStringList others = versions;
+    QVERIFY(others.removeOne(QFileInfo(first).fileName()));
+    const QString second = product + QLatin1Char('/') + others.value(0);
     QVERIFY(QFileInfo::exists(first + QStringLiteral("/ZorvaneTK.exe")));
     QVERIFY(QFileInfo::exists(second + QStringLiteral("/ZorvaneTK.exe")));
     QCOMPARE(QFileInfo(first + QStringLiteral("/ZorvaneTK.exe")).permissions(), clientMode);
@@ -578,7 +654,7 @@ void tst_InstallFlow::uncheckedOptions()
 
     QVERIFY(startInstaller());
     QVERIFY(clickWidget(customButton));
-    QTest::qWait(100);
+    QVERIFY(waitForWindowHeight(expandedHeight));
     QVERIFY(clickWidget(startMenuBox));
     QVERIFY(clickWidget(autoRunBox));
     QVERIFY2(installAndWaitForReport(), qPrintable(installerLog()));
@@ -600,14 +676,18 @@ void tst_InstallFlow::abortedInstallationRegistersNothing_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("damageArchive");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("reason"); // what the message adds to say why
     // The archive has no "ZorvaneTK.exe" to rename to the profile's name.
     QTest::newRow("rename failure") << QStringList({"--exe", "Partner.exe", "--client-entry", "Other.exe"})
-                                    << false << QStringLiteral("重命名失败");
-    QTest::newRow("damaged archive") << QStringList() << true << QStringLiteral("安装失败");
+                                    << false << QStringLiteral("重命名失败") << QStringLiteral("cannot be renamed to");
+    QTest::newRow("damaged archive") << QStringList() << true << QStringLiteral("安装失败")
+                                     << QStringLiteral("安装文件已损坏");
     QTest::newRow("client missing from archive") << QStringList({"--client-entry", "Other.exe"}) << false
-                                                 << QStringLiteral("安装失败");
+                                                 << QStringLiteral("安装失败")
+                                                 << QStringLiteral("安装文件中没有客户端程序");
     // A partner edition whose client is no Windows executable cannot take its icon.
-    QTest::newRow("icon change failure") << QStringList({"--third", "Acme"}) << false << QStringLiteral("换图标失败");
+    QTest::newRow("icon change failure") << QStringList({"--third", "Acme"}) << false << QStringLiteral("换图标失败")
+                                         << QStringLiteral("ZorvaneTK.exe 的图标");
 }
 
 void tst_InstallFlow::abortedInstallationRegistersNothing()
@@ -615,6 +695,7 @@ void tst_InstallFlow::abortedInstallationRegistersNothing()
     QFETCH(QStringList, options);
     QFETCH(bool, damageArchive);
     QFETCH(QString, message);
+    QFETCH(QString, reason);
 
     QVERIFY(makePackage(options));
     if (damageArchive) {
@@ -626,6 +707,7 @@ void tst_InstallFlow::abortedInstallationRegistersNothing()
     QVERIFY(answerBox(boxOkAlone));
     QVERIFY(exitsCleanly());
     QVERIFY2(installerLog().contains(message), qPrintable(installerLog()));
+    QVERIFY2(installerLog().contains(reason), qPrintable(installerLog()));
 
     QVERIFY(machineKeys(QLatin1String(uninstallKey) + QStringLiteral("ZorvaneTK")).isEmpty());
     QVERIFY(machineKeys(runKey).isEmpty());
@@ -660,7 +742,6 @@ void tst_InstallFlow::unwritableRecordFailsTheInstallation()
     if (!readOnly.isReadOnly())
         QSKIP(qPrintable(readOnly.reason()));
     window = 0;
-    QTest::qWait(1100); // a new second, so a new folder could not take the old one's name
     QVERIFY(startInstaller());
     QVERIFY(answerBox(boxOkOfTwo)); // overwrite: installs at once
     QVERIFY(answerBox(boxOkAlone)); // the failure

@@ -210,7 +210,6 @@ void tst_Startup::decisions()
     }
 
     if (installing) {
-        QCOMPARE(report.value(QLatin1String("base")).toString(), base);
         const QString target = report.value(QLatin1String("targetDir")).toString();
         QVERIFY2(target.startsWith(QDir::toNativeSeparators(base + QLatin1Char('/') + key + QStringLiteral("/3.2."))),
                  qPrintable(target));
@@ -360,10 +359,11 @@ void tst_Startup::recordedFolderOutOfPlaceIsIgnored()
     // An ignored record asks nothing and waits for the user with the default folder.
     QCOMPARE(report.value(QLatin1String("prompts")).toArray().size(), ignored ? 0 : 1);
     QCOMPARE(report.value(QLatin1String("installing")).toBool(), !ignored);
-    if (ignored)
-        QVERIFY(report.value(QLatin1String("base")).toString().isEmpty());
-    else
-        QCOMPARE(report.value(QLatin1String("base")).toString(), sandbox->path(QStringLiteral("Apps")));
+    if (!ignored) {
+        const QString target = report.value(QLatin1String("targetDir")).toString();
+        QVERIFY2(target.startsWith(QDir::toNativeSeparators(sandbox->path(QStringLiteral("Apps/ZorvaneTK/")))),
+                 qPrintable(target));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)

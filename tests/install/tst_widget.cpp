@@ -41,6 +41,10 @@ private slots:
     void installStarts_data();
     void installStarts();
     void progressTracksExtraction();
+    void progressOnlyRises_data();
+    void progressOnlyRises();
+    void failureShowsItsReason_data();
+    void failureShowsItsReason();
 
 private:
     std::unique_ptr<Widget> makeWidget(const ProfileFixture &profile = ProfileFixture());
@@ -177,7 +181,7 @@ void tst_Widget::versionText()
         sandbox->writeFile(QStringLiteral("pkg/version"), content);
     auto window = makeWidget();
     QCOMPARE(window->hasVersion(), present);
-    QCOMPARE(window->productVersion(), version);
+    QCOMPARE(Widget::readVersion(), version);
 }
 
 void tst_Widget::collapseAndExpand()
@@ -318,7 +322,7 @@ void tst_Widget::installStarts()
     auto window = makeWidget(profile);
     window->show();
     window->setInstallDir(QString()); // nothing happens
-    QVERIFY(!window->zipWorker());
+    QVERIFY(!window->findChild<ZipThread *>());
 
     const QString base = sandbox->path(QStringLiteral("Apps"));
     if (throughStartUp) {
@@ -330,7 +334,7 @@ void tst_Widget::installStarts()
         child<QPushButton>(window.get(), "install")->click();
     }
 
-    ZipThread *worker = window->zipWorker();
+    ZipThread *worker = window->findChild<ZipThread *>();
     QVERIFY(worker);
     const QRegularExpression folder(QStringLiteral("^%1%2%3%2%4\\.\\d{5}$")
                                         .arg(QRegularExpression::escape(QDir::toNativeSeparators(base)),
@@ -413,6 +417,101 @@ void tst_Widget::progressTracksExtraction()
     QCOMPARE(bar->value(), 100);
     QVERIFY(bar->isHidden());
     QCOMPARE(install->text(), QStringLiteral("开启渲染客户端"));
+}
+
+void tst_Widget::progressOnlyRises_data()
+{
+    QTest::addColumn<QList<int>>("percents"); // in the order they arrive
+    QTest::addColumn<int>("bar");             // the bar's value after the last
+
+    // 10 at the start, 39 at 100 %: the extraction's share of the bar.
+    QTest::newRow("in order") << QList<int>({5, 50, 100}) << 39;
+    QTest::newRow("a lower one late") << QList<int>({60, 55}) << 27;
+    QTest::newRow("99 after 100") << QList<int>({100, 99}) << 39;
+}
+
+// Two extraction workers send their percents independently; whatever order
+// they arrive in, the bar must not step back.
+void tst_Widget::progressOnlyRises()
+{
+    QFETCH(QList<int>, percents);
+    QFETCH(int, bar);
+
+    auto window = makeWidget();
+    window->show();
+    QProgressBar *progress = child<QProgressBar>(window.get(), "progressBar");
+    int highest = progress->value();
+    for (int percent : percents) {
+        QVERIFY(QMetaObject::invokeMethod(window.get(), "extractedPercent", Q_ARG(int, percent)));
+        QVERIFY2(progress->value() >= highest,
+                 qPrintable(QStringLiteral("fell to %1 at %2 %").arg(progress->value()).arg(percent)));
+        highest = progress->value();
+    }
+    QCOMPARE(progress->value(), bar);
+}
+
+void tst_Widget::failureShowsItsReason_data()
+{
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QString>("exe");
+    QTest::addColumn<QString>("third");
+    QTest::addColumn<QByteArray>("clientEntry"); // the archive's client
+    QTest::addColumn<QString>("text");           // the box's first line, as it always read
+    QTest::addColumn<QString>("reason");         // part of the line below
+
+    // No "ZorvaneTK.exe" to rename to the profile's name.
+    QTest::newRow("rename, Chinese") << "zh_cn" << "Partner.exe" << "" << QByteArray("Other.exe")
+                                     << "重命名失败" << "ZorvaneTK.exe cannot be renamed to";
+    QTest::newRow("rename, English") << "en_us" << "Partner.exe" << "" << QByteArray("Other.exe")
+                                     << "Rename file error" << "ZorvaneTK.exe cannot be renamed to";
+    // A partner edition whose client is no Windows executable cannot take its icon.
+    QTest::newRow("icon, Chinese") << "zh_cn" << "ZorvaneTK.exe" << "Acme" << QByteArray("ZorvaneTK.exe")
+                                   << "换图标失败" << "ZorvaneTK.exe 的图标";
+    QTest::newRow("icon, English") << "en_us" << "ZorvaneTK.exe" << "Acme" << QByteArray("ZorvaneTK.exe")
+                                   << "Change icon error" << "ZorvaneTK.exe cannot be changed";
+}
+
+// The message box of a failed finishing step keeps its fixed text and says why
+// on the line below, in the profile's language.
+void tst_Widget::failureShowsItsReason()
+{
+    QFETCH(QString, lang);
+    QFETCH(QString, exe);
+    QFETCH(QString, third);
+    QFETCH(QByteArray, clientEntry);
+    QFETCH(QString, text);
+    QFETCH(QString, reason);
+
+    const QString package = sandbox->path(QStringLiteral("pkg"));
+    ProfileFixture profile;
+    profile.lang = lang;
+    profile.exe = exe;
+    profile.third = third;
+    profile.writePackage(package);
+    sandbox->writeFile(QStringLiteral("pkg/ZV.ico"), "no icon");
+    ZipWriter zip;
+    zip.addFile(clientEntry, QByteArray(4096, 'c'));
+    zip.addFile("uninstall.exe", "u");
+    QVERIFY(zip.save(package + QStringLiteral("/files.zip")));
+    profile.writeRecord();
+    BaseWidget::chinese = lang != QLatin1String("en_us");
+
+    QString message;
+    MsgTool::setAnswerer([&message](MsgBox *box) {
+        message = box->findChild<QLabel *>(QStringLiteral("info"))->text();
+        box->findChild<QPushButton *>(QStringLiteral("okBtn"))->click();
+    });
+    PackagedWidget window(package);
+    window.show();
+    window.setInstallDir(sandbox->path(QStringLiteral("Apps")));
+    QTRY_VERIFY_WITH_TIMEOUT(!message.isEmpty(), 30000);
+
+    const QStringList lines = message.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(0), text);
+    const QString prefix = BaseWidget::chinese ? QStringLiteral("原因：") : QStringLiteral("Reason: ");
+    QVERIFY2(lines.at(1).startsWith(prefix) && lines.at(1).contains(reason), qPrintable(lines.at(1)));
+    QVERIFY(!QFileInfo::exists(window.targetDir()));
 }
 
 QTEST_MAIN(tst_Widget)

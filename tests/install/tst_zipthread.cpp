@@ -1,5 +1,5 @@
-// ZipThread: extractedPercent() rising to 100, finished() after the last of them
-// whatever the outcome, and the result kept for the window.
+// ZipThread: extractedPercent() reaching 100, each percent once, finished() after
+// the last of them whatever the outcome, and the result kept for the window.
 
 #include "sandbox.h"
 #include "zipthread.h"
@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 class tst_ZipThread : public QObject
@@ -38,7 +39,7 @@ void tst_ZipThread::run_data()
 {
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<QString>("blockedTarget"); // a folder where a file should go
-    QTest::addColumn<int>("expectedLast");      // the last percent reported; -1: none
+    QTest::addColumn<int>("expectedHighest");   // -1: no percent; below 100: never 100
     QTest::addColumn<int>("expectedExtracted");
 
     QTest::newRow("missing archive") << QStringList() << QString() << -1 << 0;
@@ -52,7 +53,7 @@ void tst_ZipThread::run()
 {
     QFETCH(QStringList, entries);
     QFETCH(QString, blockedTarget);
-    QFETCH(int, expectedLast);
+    QFETCH(int, expectedHighest);
     QFETCH(int, expectedExtracted);
 
     const QString archive = sandbox->path(QStringLiteral("pkg/files.zip"));
@@ -89,14 +90,18 @@ void tst_ZipThread::run()
 
     QCOMPARE(events.last(), QStringLiteral("finished"));
     QCOMPARE(events.count(QStringLiteral("finished")), 1);
-    for (int i = 1; i < percents.size(); ++i)
-        QVERIFY(percents.at(i) > percents.at(i - 1));
-    if (expectedLast < 0)
+    // The two workers claim each percent atomically but send it on their own, so
+    // the percents arrive once each, not necessarily in rising order.
+    QList<int> sorted = percents;
+    std::sort(sorted.begin(), sorted.end());
+    QVERIFY2(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end(), "a percent sent twice");
+    QVERIFY(sorted.isEmpty() || (sorted.first() >= 0 && sorted.last() <= 100));
+    if (expectedHighest < 0)
         QVERIFY(percents.isEmpty());
-    else if (expectedLast == 100)
-        QCOMPARE(percents.last(), 100);
+    else if (expectedHighest == 100)
+        QCOMPARE(sorted.last(), 100);
     else
-        QVERIFY(percents.isEmpty() || percents.last() < 100);
+        QVERIFY(sorted.isEmpty() || sorted.last() < 100);
     QCOMPARE(thread.extracted().size(), expectedExtracted);
     if (expectedExtracted > 0)
         QVERIFY(QFile::exists(thread.extracted().last()));

@@ -50,8 +50,7 @@ int main(int argc, char *argv[])
     if (proceeds) {
         Widget *window = startup.window();
         window->show();
-        ZipThread *worker = window->zipWorker();
-        report.insert(QStringLiteral("base"), startup.baseFolder());
+        ZipThread *worker = window->findChild<ZipThread *>();
         report.insert(QStringLiteral("installing"), worker != nullptr);
         report.insert(QStringLiteral("targetDir"), window->targetDir());
         if (worker) {
