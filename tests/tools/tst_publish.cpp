@@ -318,7 +318,9 @@ void tst_Publish::refusals_data()
     QTest::newRow("batch named twice") << "bats" << QStringList() << "two batch files are named run.bat";
     QTest::newRow("updater missing") << "" << QStringList{"--updater", "/nonexistent/update"} << "the updater is missing";
     QTest::newRow("output exists") << "published" << QStringList() << "exists; give --force to replace it";
-    QTest::newRow("half-built output removed") << "blocker:updates" << QStringList() << "cannot create the output folders";
+    QTest::newRow("half-built output removed") << "blocker:updates" << QStringList()
+                                               << QDir::toNativeSeparators(QStringLiteral("/out/updates: "))
+                                                      + QString::fromLocal8Bit(std::strerror(ENOTDIR));
 }
 
 void tst_Publish::refusals()

@@ -258,7 +258,7 @@ bool planJobs(const QList<ArchiveEntry> &entries, const ArchiveBuilder::Options 
             const QString target = options.copyRoot + QLatin1Char('/') + entry.name;
             QString why;
             if (!OutputFs::makeFolders(entry.isFolder() ? target : QFileInfo(target).absolutePath(), &why)) {
-                *error = QStringLiteral("%1: cannot create the folder: %2").arg(native(target), why);
+                *error = QStringLiteral("cannot create the release's folders: %1").arg(why);
                 return false;
             }
         }

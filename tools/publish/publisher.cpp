@@ -362,7 +362,7 @@ bool Publisher::build(const QString &packages, const QString &updates, ProgressB
     QString why;
     if (!OutputFs::makeFolders(firstPackage, &why) || !OutputFs::makeFolders(updates + QStringLiteral("/files"), &why)
         || !OutputFs::makeFolders(updates + QStringLiteral("/bats"), &why))
-        return fail(QStringLiteral("%1: cannot create the output folders: %2").arg(native(s.outDir), why));
+        return fail(QStringLiteral("cannot create the output folders: %1").arg(why));
 
     ArchiveBuilder::Options options;
     options.jobs = s.jobs;
@@ -409,7 +409,7 @@ bool Publisher::writePackage(const Edition &edition, const QString &folder, cons
     const Settings &s = m_settings;
     QString why;
     if (!OutputFs::makeFolders(folder, &why))
-        return fail(QStringLiteral("%1: cannot create the folder: %2").arg(native(folder), why));
+        return fail(QStringLiteral("cannot create the package folder: %1").arg(why));
     const QString target = folder + QStringLiteral("/files.zip");
     // Every edition ships the same archive; a link saves writing it again.
     if (target != zip && !OutputFs::hardLink(zip, target) && !copyFile(zip, target, &m_error))
