@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace {
 
 QString systemMessage(DWORD error)
