@@ -90,7 +90,9 @@ QByteArray text(Random &rng, qint64 size)
 
 QByteArray noise(Random &rng, qint64 size)
 {
-    QByteArray out(int(size), Qt::Uninitialized);
+    // Zeros, not uninitialised bytes, where the last eight do not fit: the same
+    // package on every run.
+    QByteArray out(int(size), '\0');
     for (int i = 0; i + 8 <= out.size(); i += 8) {
         const quint64 v = rng.next();
         memcpy(out.data() + i, &v, 8);
@@ -104,6 +106,96 @@ struct File
     enum Kind { Binary, Text, Image } kind;
     qint64 size;
 };
+
+// 150 folders: a few top-level groups, each with its own subtree.
+QStringList folderNames()
+{
+    const char *const groups[] = {"bin", "plugins", "shaders", "resources", "scripts",
+                                  "translations", "qml", "presets", "materials", "docs"};
+    QStringList folders;
+    for (const char *group : groups) {
+        folders << QString::fromLatin1(group) + QLatin1Char('/');
+        for (int i = 0; folders.size() < 150 && i < 14; ++i) {
+            const QString sub = QStringLiteral("%1/%2%3/").arg(QLatin1String(group)).arg(QChar('a' + i % 26)).arg(i);
+            folders << sub;
+        }
+    }
+    while (folders.size() < 150)
+        folders << QStringLiteral("resources/extra%1/").arg(folders.size());
+    return folders;
+}
+
+// Six large binaries, sixty libraries and small scripts, textures and modules up
+// to 2,000 files.
+QVector<File> fileList(Random &rng, const QStringList &folders)
+{
+    QVector<File> files;
+    const qint64 mb = 1024 * 1024;
+    const qint64 large[] = {96, 80, 64, 48, 40, 32};
+    for (int i = 0; i < 6; ++i)
+        files.append({QStringLiteral("bin/core%1.dll").arg(i), File::Binary, large[i] * mb});
+    for (int i = 0; i < 60; ++i)
+        files.append({QStringLiteral("%1lib%2.dll").arg(folders[1 + rng.below(40)]).arg(i), File::Binary,
+                      qint64(mb / 2 + rng.below(quint32(5 * mb)))});
+    while (files.size() < 2000) {
+        const int i = files.size();
+        const QString folder = folders[int(rng.below(quint32(folders.size())))];
+        const quint32 kind = rng.below(10);
+        if (kind < 6)
+            files.append({QStringLiteral("%1script%2.ms").arg(folder).arg(i), File::Text, qint64(1024 + rng.below(60 * 1024))});
+        else if (kind < 8)
+            files.append({QStringLiteral("%1texture%2.png").arg(folder).arg(i), File::Image, qint64(4096 + rng.below(100 * 1024))});
+        else
+            files.append({QStringLiteral("%1module%2.bin").arg(folder).arg(i), File::Binary, qint64(2048 + rng.below(80 * 1024))});
+    }
+    return files;
+}
+
+bool addEntry(QuaZip *zip, const QString &name, const QByteArray &data, bool file)
+{
+    QuaZipNewInfo info(name);
+    info.dateTime = QDateTime(QDate(2024, 5, 6), QTime(12, 0));
+    if (file)
+        info.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    QuaZipFile entry(zip);
+    if (!entry.open(QIODevice::WriteOnly, info) || entry.write(data) != data.size()) {
+        std::fprintf(stderr, "benchpackage: cannot add %s\n", qPrintable(name));
+        return false;
+    }
+    entry.close();
+    return true;
+}
+
+// The folders, then each file's bytes drawn from rng; total is the bytes unpacked.
+bool writePackage(const QString &zipPath, const QStringList &folders, const QVector<File> &files, Random &rng,
+                  double scale, qint64 *total)
+{
+    QFile::remove(zipPath);
+    QuaZip zip(zipPath);
+    if (!zip.open(QuaZip::mdCreate)) {
+        std::fprintf(stderr, "benchpackage: cannot create %s\n", qPrintable(zipPath));
+        return false;
+    }
+    for (const QString &folder : folders) {
+        if (!addEntry(&zip, folder, QByteArray(), false))
+            return false;
+    }
+    for (const File &file : files) {
+        const qint64 size = qMax<qint64>(1, qint64(file.size * scale));
+        const QByteArray data = file.kind == File::Binary ? binary(rng, size)
+                                : file.kind == File::Text ? text(rng, size)
+                                                          : noise(rng, size);
+        if (!addEntry(&zip, file.name, data, true))
+            return false;
+        *total += data.size();
+    }
+    zip.close();
+    if (zip.getZipError() != 0) {
+        std::fprintf(stderr, "benchpackage: writing %s failed\n", qPrintable(zipPath));
+        return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -125,76 +217,15 @@ int main(int argc, char *argv[])
     }
 
     Random rng{20240506};
-    // 150 folders: a few top-level groups, each with its own subtree.
-    const char *const groups[] = {"bin", "plugins", "shaders", "resources", "scripts",
-                                  "translations", "qml", "presets", "materials", "docs"};
-    QStringList folders;
-    for (const char *group : groups) {
-        folders << QString::fromLatin1(group) + QLatin1Char('/');
-        for (int i = 0; folders.size() < 150 && i < 14; ++i) {
-            const QString sub = QStringLiteral("%1/%2%3/").arg(QLatin1String(group)).arg(QChar('a' + i % 26)).arg(i);
-            folders << sub;
-        }
-    }
-    while (folders.size() < 150)
-        folders << QStringLiteral("resources/extra%1/").arg(folders.size());
-
-    QVector<File> files;
-    const qint64 mb = 1024 * 1024;
-    const qint64 large[] = {96, 80, 64, 48, 40, 32};
-    for (int i = 0; i < 6; ++i)
-        files.append({QStringLiteral("bin/core%1.dll").arg(i), File::Binary, large[i] * mb});
-    for (int i = 0; i < 60; ++i)
-        files.append({QStringLiteral("%1lib%2.dll").arg(folders[1 + rng.below(40)]).arg(i), File::Binary,
-                      qint64(mb / 2 + rng.below(quint32(5 * mb)))});
-    while (files.size() < 2000) {
-        const int i = files.size();
-        const QString folder = folders[int(rng.below(quint32(folders.size())))];
-        const quint32 kind = rng.below(10);
-        if (kind < 6)
-            files.append({QStringLiteral("%1script%2.ms").arg(folder).arg(i), File::Text, qint64(1024 + rng.below(60 * 1024))});
-        else if (kind < 8)
-            files.append({QStringLiteral("%1texture%2.png").arg(folder).arg(i), File::Image, qint64(4096 + rng.below(100 * 1024))});
-        else
-            files.append({QStringLiteral("%1module%2.bin").arg(folder).arg(i), File::Binary, qint64(2048 + rng.below(80 * 1024))});
-    }
-
+    const QStringList folders = folderNames();
+    const QVector<File> files = fileList(rng, folders);
     const QString zipPath = out + QStringLiteral("/files.zip");
-    QFile::remove(zipPath);
-    QuaZip zip(zipPath);
-    if (!zip.open(QuaZip::mdCreate)) {
-        std::fprintf(stderr, "benchpackage: cannot create %s\n", qPrintable(zipPath));
-        return 1;
-    }
-    const QDateTime stamp(QDate(2024, 5, 6), QTime(12, 0));
     QElapsedTimer timer;
     timer.start();
     qint64 total = 0;
-    for (const QString &folder : folders) {
-        QuaZipNewInfo info(folder);
-        info.dateTime = stamp;
-        QuaZipFile entry(&zip);
-        if (!entry.open(QIODevice::WriteOnly, info))
-            return std::fprintf(stderr, "benchpackage: cannot add %s\n", qPrintable(folder)), 1;
-        entry.close();
-    }
-    for (const File &file : files) {
-        const qint64 size = qMax<qint64>(1, qint64(file.size * scale));
-        const QByteArray data = file.kind == File::Binary ? binary(rng, size)
-                                : file.kind == File::Text ? text(rng, size)
-                                                          : noise(rng, size);
-        QuaZipNewInfo info(file.name);
-        info.dateTime = stamp;
-        info.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-        QuaZipFile entry(&zip);
-        if (!entry.open(QIODevice::WriteOnly, info) || entry.write(data) != data.size())
-            return std::fprintf(stderr, "benchpackage: cannot add %s\n", qPrintable(file.name)), 1;
-        entry.close();
-        total += data.size();
-    }
-    zip.close();
-    if (zip.getZipError() != 0)
-        return std::fprintf(stderr, "benchpackage: writing %s failed\n", qPrintable(zipPath)), 1;
+    if (!writePackage(zipPath, folders, files, rng, scale, &total))
+        return 1;
+    const qint64 mb = 1024 * 1024;
     std::printf("%s: %d entries, %.0f MB unpacked, %.0f MB packed, %.1f s\n", qPrintable(zipPath),
                 folders.size() + files.size(), double(total) / mb, double(QFileInfo(zipPath).size()) / mb,
                 timer.elapsed() / 1000.0);

@@ -90,6 +90,83 @@ Run timed(const QString &program, const QStringList &arguments)
     return run;
 }
 
+// One extraction of zip into dest by tool: ours (a backend name), bsdtar or unzip.
+Run extractOnce(const QString &tool, const QStringList &ours, const QString &zip, const QString &dest)
+{
+    if (ours.contains(tool))
+        return timed(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), zip, dest, tool});
+    if (tool == QLatin1String("bsdtar"))
+        return timed(QStringLiteral("bsdtar"), {QStringLiteral("-xf"), zip, QStringLiteral("-C"), dest});
+    return timed(QStringLiteral("unzip"), {QStringLiteral("-q"), QStringLiteral("-o"), zip, QStringLiteral("-d"), dest});
+}
+
+// Each of our backends' results must equal bsdtar's, file by file.
+bool sameAsBsdtar(const QString &work, const QStringList &ours, const QString &zip)
+{
+    const auto reference = fingerprint(work + QStringLiteral("/bsdtar"));
+    for (const QString &backend : ours) {
+        if (fingerprint(work + QLatin1Char('/') + backend) != reference) {
+            std::fprintf(stderr, "extractbench: our result (%s) differs from bsdtar's for %s\n", qPrintable(backend),
+                         qPrintable(zip));
+            return false;
+        }
+    }
+    return true;
+}
+
+struct ArchiveTimes
+{
+    QMap<QString, QVector<double>> seconds;
+    QMap<QString, qint64> peakKb;
+    int entries = 0;
+};
+
+// Every tool runs times on zip, interleaved; false when a run fails or differs.
+bool timeArchive(const QString &zip, int runs, const QStringList &ours, const QStringList &tools, ArchiveTimes *times)
+{
+    const QString work = QFileInfo(zip).absolutePath() + QStringLiteral("/extract-runs");
+    for (int r = 0; r < runs; ++r) {
+        for (int t = 0; t < tools.size(); ++t) {
+            // Rotate the order so no tool always follows the same one.
+            const QString tool = tools[(t + r) % tools.size()];
+            const QString dest = work + QLatin1Char('/') + tool;
+            QDir(dest).removeRecursively();
+            QDir().mkpath(dest);
+            ::sync();
+            const Run run = extractOnce(tool, ours, zip, dest);
+            if (run.seconds < 0)
+                return false;
+            times->seconds[tool].append(run.seconds);
+            if (ours.contains(tool)) {
+                const QList<QByteArray> fields = run.output.trimmed().split(' ');
+                times->entries = fields.value(0).toInt();
+                times->peakKb[tool] = qMax(times->peakKb.value(tool), fields.value(1).toLongLong());
+            }
+        }
+        if (r == 0 && !sameAsBsdtar(work, ours, zip))
+            return false;
+    }
+    for (const QString &tool : tools)
+        QDir(work + QLatin1Char('/') + tool).removeRecursively();
+    QDir().rmdir(work);
+    return true;
+}
+
+void printArchive(const QString &zip, const QStringList &ours, const ArchiveTimes &times)
+{
+    const double bsdtar = median(times.seconds.value(QStringLiteral("bsdtar")));
+    const double unzip = median(times.seconds.value(QStringLiteral("unzip")));
+    const QString name = QStringLiteral("%1 (%2 entries)")
+                             .arg(QFileInfo(zip).dir().dirName() + QLatin1Char('/') + QFileInfo(zip).fileName())
+                             .arg(times.entries);
+    for (const QString &backend : ours) {
+        const double time = median(times.seconds.value(backend));
+        std::printf("%-44s %-6s %8.2f %8.2f %8.2f %12.2f %12.2f %9.1f\n", qPrintable(name), qPrintable(backend), time,
+                    bsdtar, unzip, time / bsdtar, time / unzip, times.peakKb.value(backend) / 1024.0);
+    }
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -110,7 +187,6 @@ int main(int argc, char *argv[])
     if (parser.positionalArguments().isEmpty())
         parser.showHelp(1);
 
-    const QString self = QCoreApplication::applicationFilePath();
     // Ours once per inflate backend that this build has.
     QStringList ours{QStringLiteral("zlib")};
     if (RawInflate::isAvailable(RawInflate::Isal))
@@ -118,62 +194,11 @@ int main(int argc, char *argv[])
     const QStringList tools = ours + QStringList{QStringLiteral("bsdtar"), QStringLiteral("unzip")};
     std::printf("%-44s %-6s %8s %8s %8s %12s %12s %9s\n", "archive", "ours", "ours s", "bsdtar s", "unzip s",
                 "ours/bsdtar", "ours/unzip", "peak MB");
-
     for (const QString &zip : parser.positionalArguments()) {
-        const QString work = QFileInfo(zip).absolutePath() + QStringLiteral("/extract-runs");
-        QMap<QString, QVector<double>> seconds;
-        QMap<QString, qint64> peakKb;
-        int entries = 0;
-        for (int r = 0; r < runs; ++r) {
-            for (int t = 0; t < tools.size(); ++t) {
-                // Rotate the order so no tool always follows the same one.
-                const QString tool = tools[(t + r) % tools.size()];
-                const QString dest = work + QLatin1Char('/') + tool;
-                QDir(dest).removeRecursively();
-                QDir().mkpath(dest);
-                ::sync();
-                Run run;
-                if (ours.contains(tool))
-                    run = timed(self, {QStringLiteral("--child"), zip, dest, tool});
-                else if (tool == QLatin1String("bsdtar"))
-                    run = timed(QStringLiteral("bsdtar"), {QStringLiteral("-xf"), zip, QStringLiteral("-C"), dest});
-                else
-                    run = timed(QStringLiteral("unzip"), {QStringLiteral("-q"), QStringLiteral("-o"), zip, QStringLiteral("-d"), dest});
-                if (run.seconds < 0)
-                    return 1;
-                seconds[tool].append(run.seconds);
-                if (ours.contains(tool)) {
-                    const QList<QByteArray> fields = run.output.trimmed().split(' ');
-                    entries = fields.value(0).toInt();
-                    peakKb[tool] = qMax(peakKb.value(tool), fields.value(1).toLongLong());
-                }
-            }
-            if (r == 0) {
-                const auto reference = fingerprint(work + QStringLiteral("/bsdtar"));
-                for (const QString &backend : ours) {
-                    if (fingerprint(work + QLatin1Char('/') + backend) != reference) {
-                        std::fprintf(stderr, "extractbench: our result (%s) differs from bsdtar's for %s\n",
-                                     qPrintable(backend), qPrintable(zip));
-                        return 1;
-                    }
-                }
-            }
-        }
-        for (const QString &tool : tools)
-            QDir(work + QLatin1Char('/') + tool).removeRecursively();
-        QDir(work).rmdir(QStringLiteral("."));
-
-        const double bsdtar = median(seconds[QStringLiteral("bsdtar")]);
-        const double unzip = median(seconds[QStringLiteral("unzip")]);
-        const QString name = QStringLiteral("%1 (%2 entries)")
-                                 .arg(QFileInfo(zip).dir().dirName() + QLatin1Char('/') + QFileInfo(zip).fileName())
-                                 .arg(entries);
-        for (const QString &backend : ours) {
-            const double time = median(seconds[backend]);
-            std::printf("%-44s %-6s %8.2f %8.2f %8.2f %12.2f %12.2f %9.1f\n", qPrintable(name), qPrintable(backend),
-                        time, bsdtar, unzip, time / bsdtar, time / unzip, peakKb.value(backend) / 1024.0);
-        }
-        std::fflush(stdout);
+        ArchiveTimes times;
+        if (!timeArchive(zip, runs, ours, tools, &times))
+            return 1;
+        printArchive(zip, ours, times);
     }
     return 0;
 }

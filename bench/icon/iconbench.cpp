@@ -32,30 +32,48 @@ void put32(QByteArray &d, qint64 at, quint32 v) { qToLittleEndian<quint32>(v, d.
 void put16(QByteArray &d, qint64 at, quint16 v) { qToLittleEndian<quint16>(v, d.data() + at); }
 quint32 alignUp(quint32 v, quint32 a) { return (v + a - 1) / a * a; }
 
+// Offsets into the PE headers, each from the start of its own header.
+enum : int {
+    DosPeOffset = 0x3c,
+    PeSignatureSize = 4,
+    CoffSectionCount = 2,
+    CoffOptionalHeaderSize = 16,
+    CoffHeaderSize = 20,
+    OptionalSectionAlignment = 32,
+    OptionalFileAlignment = 36,
+    OptionalSizeOfImage = 56,
+    SectionVirtualSize = 8,
+    SectionVirtualAddress = 12,
+    SectionRawSize = 16,
+    SectionRawPointer = 20,
+    SectionCharacteristics = 36,
+    SectionEntrySize = 40,
+};
+
 // Appends a ".bulk" section of size bytes to a PE32 image with room for one more
 // section header (the fixtures have plenty).
 QByteArray withBulkSection(QByteArray pe, quint32 size)
 {
-    const qint64 coff = u32(pe, 0x3c) + 4;
-    const qint64 optional = coff + 20;
-    const int count = u16(pe, coff + 2);
-    const qint64 table = optional + u16(pe, coff + 16);
-    const qint64 last = table + 40 * (count - 1);
-    const quint32 sectionAlignment = u32(pe, optional + 32);
-    const quint32 fileAlignment = u32(pe, optional + 36);
-    const quint32 va = alignUp(u32(pe, last + 12) + u32(pe, last + 8), sectionAlignment);
+    const qint64 coff = u32(pe, DosPeOffset) + PeSignatureSize;
+    const qint64 optional = coff + CoffHeaderSize;
+    const int count = u16(pe, coff + CoffSectionCount);
+    const qint64 table = optional + u16(pe, coff + CoffOptionalHeaderSize);
+    const qint64 last = table + SectionEntrySize * (count - 1);
+    const quint32 sectionAlignment = u32(pe, optional + OptionalSectionAlignment);
+    const quint32 fileAlignment = u32(pe, optional + OptionalFileAlignment);
+    const quint32 va = alignUp(u32(pe, last + SectionVirtualAddress) + u32(pe, last + SectionVirtualSize), sectionAlignment);
     const quint32 raw = alignUp(quint32(pe.size()), fileAlignment);
 
-    QByteArray header(40, '\0');
+    QByteArray header(SectionEntrySize, '\0');
     header.replace(0, 5, ".bulk");
-    put32(header, 8, size);
-    put32(header, 12, va);
-    put32(header, 16, alignUp(size, fileAlignment));
-    put32(header, 20, raw);
-    put32(header, 36, 0x40000040); // initialized data, readable
-    pe.replace(int(table + 40 * count), 40, header);
-    put16(pe, coff + 2, quint16(count + 1));
-    put32(pe, optional + 56, alignUp(va + size, sectionAlignment));
+    put32(header, SectionVirtualSize, size);
+    put32(header, SectionVirtualAddress, va);
+    put32(header, SectionRawSize, alignUp(size, fileAlignment));
+    put32(header, SectionRawPointer, raw);
+    put32(header, SectionCharacteristics, 0x40000040); // initialized data, readable
+    pe.replace(int(table + SectionEntrySize * count), SectionEntrySize, header);
+    put16(pe, coff + CoffSectionCount, quint16(count + 1));
+    put32(pe, optional + OptionalSizeOfImage, alignUp(va + size, sectionAlignment));
 
     pe.append(int(raw - pe.size()), '\0');
     QByteArray bulk(int(alignUp(size, fileAlignment)), '\0');
@@ -86,6 +104,61 @@ double median(QVector<double> v)
     return v.isEmpty() ? 0 : v.at(v.size() / 2);
 }
 
+// The fixture grown to size bytes, at big.
+bool writeBigExecutable(const QString &source, const QString &big, quint32 size)
+{
+    QFile fixture(source + QStringLiteral("/tests/fixtures/pe/pe32.exe"));
+    if (!fixture.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "iconbench: cannot read %s\n", qPrintable(fixture.fileName()));
+        return false;
+    }
+    QDir().mkpath(QFileInfo(big).absolutePath());
+    QFile out(big);
+    const QByteArray pe = withBulkSection(fixture.readAll(), size - 8192);
+    if (!out.open(QIODevice::WriteOnly) || out.write(pe) != pe.size()) {
+        std::fprintf(stderr, "iconbench: cannot write %s\n", qPrintable(big));
+        return false;
+    }
+    return true;
+}
+
+struct Times
+{
+    QVector<double> cp, cpSync, ours;
+};
+
+// Each contender runs times, interleaved; false when a run fails.
+bool timeRuns(int runs, const QString &ico, const QString &dir, Times *times)
+{
+    const QString big = dir + QStringLiteral("/client.exe");
+    const QString target = dir + QStringLiteral("/rewritten.exe");
+    const QString copy = dir + QStringLiteral("/copy.exe");
+    const qint64 bytes = QFile(big).size();
+    // Every timed run starts with nothing dirty in the page cache, so that no run
+    // waits for the write-back of the one before.
+    auto settle = [] { QProcess::execute(QStringLiteral("sync"), {}); };
+    bool ok = true;
+    for (int i = 0; i < runs && ok; ++i) {
+        QFile::remove(copy);
+        settle();
+        times->cp << runMs(QStringLiteral("cp"), {big, copy}, &ok);
+        QFile::remove(copy);
+        settle();
+        double t = runMs(QStringLiteral("cp"), {big, copy}, &ok);
+        times->cpSync << t + runMs(QStringLiteral("sync"), {copy}, &ok);
+        // Each rewrite starts from the original, as an installer's would.
+        QFile::remove(target);
+        QFile::copy(big, target);
+        settle();
+        times->ours << runMs(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), ico, target}, &ok);
+        if (ok && QFile(target).size() <= bytes) {
+            std::fprintf(stderr, "iconbench: the rewrite did not grow the resources\n");
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -112,58 +185,22 @@ int main(int argc, char **argv)
     const QString source = QString::fromLocal8Bit(qgetenv("ZV_SOURCE_DIR")).isEmpty()
                                ? QStringLiteral(ZV_SOURCE_DIR)
                                : QString::fromLocal8Bit(qgetenv("ZV_SOURCE_DIR"));
-    QFile fixture(source + QStringLiteral("/tests/fixtures/pe/pe32.exe"));
     const QString ico = source + QStringLiteral("/tests/fixtures/ico/ten32.ico");
-    if (!fixture.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "iconbench: cannot read %s\n", qPrintable(fixture.fileName()));
-        return 1;
-    }
-    QDir().mkpath(dir);
     const QString big = dir + QStringLiteral("/client.exe");
-    const QString target = dir + QStringLiteral("/rewritten.exe");
-    const QString copy = dir + QStringLiteral("/copy.exe");
-    {
-        QFile out(big);
-        const QByteArray pe = withBulkSection(fixture.readAll(), size - 8192);
-        if (!out.open(QIODevice::WriteOnly) || out.write(pe) != pe.size()) {
-            std::fprintf(stderr, "iconbench: cannot write %s\n", qPrintable(big));
-            return 1;
-        }
-    }
-    const qint64 bytes = QFile(big).size();
-    std::printf("executable: %s, %.1f MB; icons: %s; %d runs each\n", qPrintable(big), bytes / 1048576.0,
+    if (!writeBigExecutable(source, big, size))
+        return 1;
+    std::printf("executable: %s, %.1f MB; icons: %s; %d runs each\n", qPrintable(big), QFile(big).size() / 1048576.0,
                 qPrintable(ico), runs);
 
-    // Every timed run starts with nothing dirty in the page cache, so that no run
-    // waits for the write-back of the one before.
-    auto settle = [] { QProcess::execute(QStringLiteral("sync"), {}); };
-    QVector<double> cp, cpSync, ours;
-    bool ok = true;
-    for (int i = 0; i < runs && ok; ++i) {
-        QFile::remove(copy);
-        settle();
-        cp << runMs(QStringLiteral("cp"), {big, copy}, &ok);
-        QFile::remove(copy);
-        settle();
-        double t = runMs(QStringLiteral("cp"), {big, copy}, &ok);
-        cpSync << t + runMs(QStringLiteral("sync"), {copy}, &ok);
-        // Each rewrite starts from the original, as an installer's would.
-        QFile::remove(target);
-        QFile::copy(big, target);
-        settle();
-        ours << runMs(app.applicationFilePath(), {QStringLiteral("--child"), ico, target}, &ok);
-        if (ok && QFile(target).size() <= bytes) {
-            std::fprintf(stderr, "iconbench: the rewrite did not grow the resources\n");
-            ok = false;
-        }
-    }
+    Times times;
+    const bool ok = timeRuns(runs, ico, dir, &times);
     if (!parser.isSet(QStringLiteral("keep")))
         QDir(dir).removeRecursively();
     if (!ok) {
         std::fprintf(stderr, "iconbench: a run failed\n");
         return 1;
     }
-    const double mcp = median(cp), msync = median(cpSync), mours = median(ours);
+    const double mcp = median(times.cp), msync = median(times.cpSync), mours = median(times.ours);
     std::printf("cp                 median %8.1f ms\n", mcp);
     std::printf("cp + sync <file>   median %8.1f ms\n", msync);
     std::printf("ChangeExeIcon      median %8.1f ms   (%.2fx cp, %.2fx cp + sync)\n", mours, mours / mcp, mours / msync);

@@ -98,6 +98,104 @@ bool addClient(const QString &zipFile, const QString &client)
     return zip.getZipError() == 0;
 }
 
+// The package the installer runs from: samplepackage's, with the bench archive
+// (with the client added) in place of its files.zip. Gives that archive's path.
+bool preparePackage(const QString &given, const QString &work, quint16 receiverPort, QString *archive)
+{
+    const QString bin = QCoreApplication::applicationDirPath();
+    QString source = QFileInfo(given).absoluteFilePath();
+    if (given.isEmpty()) {
+        if (!run(bin + QStringLiteral("/benchpackage"), {work + QStringLiteral("/generated")}))
+            return std::fprintf(stderr, "installbench: benchpackage failed\n"), false;
+        source = work + QStringLiteral("/generated/files.zip");
+    }
+    // Our own copy with the client added; the installer and bsdtar both read it.
+    *archive = work + QStringLiteral("/files.zip");
+    if (!QFile::copy(source, *archive) || !addClient(*archive, bin + QStringLiteral("/sampleclient")))
+        return std::fprintf(stderr, "installbench: cannot prepare the archive from %s\n", qPrintable(source)), false;
+    if (given.isEmpty())
+        QFile::remove(source);
+
+    const QString package = work + QStringLiteral("/package");
+    if (!run(bin + QStringLiteral("/samplepackage"),
+             {QStringLiteral("--channel"), QStringLiteral("http://127.0.0.1:%1").arg(receiverPort), package}))
+        return std::fprintf(stderr, "installbench: samplepackage failed\n"), false;
+    // The bench archive takes the sample archive's place; a link costs no copy.
+    QFile::remove(package + QStringLiteral("/files.zip"));
+    if (!QFile::link(*archive, package + QStringLiteral("/files.zip")))
+        return std::fprintf(stderr, "installbench: cannot link the archive\n"), false;
+    return true;
+}
+
+struct Installation
+{
+    double seconds = 0;
+    QString extractionMs = QStringLiteral("?");
+    QString finishingMs = QStringLiteral("?");
+};
+
+// One installation in a fresh sandbox below root, timed from the click on
+// Install to the channel report; the installer's log gives the two steps' shares.
+bool install(XSession &x, Receiver &receiver, const QString &package, const QString &root, Installation *result)
+{
+    const QPoint installButton(3 + 135 + 155, 3 + 270 + 20);
+    const QPoint closeButton(3 + 550 + 14, 3 + 14);
+    QProcess installer;
+    installer.setProcessEnvironment(x.environment(BenchTools::sandboxEnvironment(root)));
+    installer.setWorkingDirectory(package);
+    installer.start(package + QStringLiteral("/install"), QStringList());
+    installer.waitForStarted(10000);
+    const qulonglong window = x.waitForWindow(installer.processId(), QStringLiteral("^Widget$"));
+    if (!window) {
+        std::fprintf(stderr, "installbench: no installer window\n%s\n", installer.readAllStandardError().constData());
+        return false;
+    }
+    // Neither side pays for the other's writes still going to disk.
+    ::sync();
+    x.moveTo(window, installButton.x(), installButton.y());
+    QElapsedTimer clock;
+    receiver.received = false;
+    receiver.clock = &clock;
+    clock.start();
+    x.clickNow();
+    while (!receiver.received && installer.state() == QProcess::Running && clock.elapsed() < 600000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (!receiver.received) {
+        std::fprintf(stderr, "installbench: no channel report after %lld ms\n%s\n", clock.elapsed(),
+                     installer.readAllStandardError().constData());
+        return false;
+    }
+    result->seconds = receiver.elapsedAtReport / 1e9;
+    x.click(window, closeButton.x(), closeButton.y());
+    if (!installer.waitForFinished(30000) || installer.exitCode() != 0) {
+        std::fprintf(stderr, "installbench: the installer did not end cleanly\n");
+        return false;
+    }
+    const QString log = QString::fromUtf8(installer.readAllStandardError());
+    const QRegularExpressionMatch finishing = QRegularExpression(QStringLiteral("finishing took (\\d+) ms")).match(log);
+    const QRegularExpressionMatch extraction = QRegularExpression(QStringLiteral("extraction took (\\d+) ms")).match(log);
+    if (finishing.hasMatch())
+        result->finishingMs = finishing.captured(1);
+    if (extraction.hasMatch())
+        result->extractionMs = extraction.captured(1);
+    QDir(root).removeRecursively();
+    return true;
+}
+
+// bsdtar on the same archive into an empty folder; -1 when it fails.
+double timeBsdtar(const QString &archive, const QString &out)
+{
+    QDir().mkpath(out);
+    ::sync();
+    QElapsedTimer tarClock;
+    tarClock.start();
+    if (!run(QStringLiteral("bsdtar"), {QStringLiteral("-xf"), archive, QStringLiteral("-C"), out}))
+        return -1;
+    const double seconds = tarClock.nsecsElapsed() / 1e9;
+    QDir(out).removeRecursively();
+    return seconds;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -116,113 +214,43 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "installbench: needs Xvfb, xdotool and bsdtar (scripts/setup installs them)\n");
         return 2;
     }
-
     QTemporaryDir temp(parser.isSet(workOption) ? parser.value(workOption) + QStringLiteral("/installbench-XXXXXX")
                                                 : QDir::tempPath() + QStringLiteral("/installbench-XXXXXX"));
     if (!temp.isValid())
         return std::fprintf(stderr, "installbench: no work folder\n"), 1;
-    const QString bin = QCoreApplication::applicationDirPath();
-
-    QString source = QFileInfo(parser.value(archiveOption)).absoluteFilePath();
-    if (!parser.isSet(archiveOption)) {
-        if (!run(bin + QStringLiteral("/benchpackage"), {temp.path() + QStringLiteral("/generated")}))
-            return std::fprintf(stderr, "installbench: benchpackage failed\n"), 1;
-        source = temp.path() + QStringLiteral("/generated/files.zip");
-    }
-    // Our own copy with the client added; the installer and bsdtar both read it.
-    const QString archive = temp.path() + QStringLiteral("/files.zip");
-    if (!QFile::copy(source, archive) || !addClient(archive, bin + QStringLiteral("/sampleclient")))
-        return std::fprintf(stderr, "installbench: cannot prepare the archive from %s\n", qPrintable(source)), 1;
-    if (!parser.isSet(archiveOption))
-        QFile::remove(source);
 
     Receiver receiver;
-    const QString package = temp.path() + QStringLiteral("/package");
-    if (!run(bin + QStringLiteral("/samplepackage"),
-             {QStringLiteral("--channel"), QStringLiteral("http://127.0.0.1:%1").arg(receiver.server.serverPort()),
-              package})) {
-        return std::fprintf(stderr, "installbench: samplepackage failed\n"), 1;
-    }
-    // The bench archive takes the sample archive's place; a link costs no copy.
-    QFile::remove(package + QStringLiteral("/files.zip"));
-    if (!QFile::link(archive, package + QStringLiteral("/files.zip")))
-        return std::fprintf(stderr, "installbench: cannot link the archive\n"), 1;
-
+    QString archive;
+    if (!preparePackage(parser.isSet(archiveOption) ? parser.value(archiveOption) : QString(), temp.path(),
+                        receiver.server.serverPort(), &archive))
+        return 1;
     XSession x;
     if (!x.start())
         return std::fprintf(stderr, "installbench: %s\n", qPrintable(x.errorString())), 1;
 
-    const QPoint installButton(3 + 135 + 155, 3 + 270 + 20);
-    const QPoint closeButton(3 + 550 + 14, 3 + 14);
     QList<double> installTimes, extractionTimes, finishingTimes, bsdtarTimes;
     std::printf("archive %s (%.0f MB), %d runs each after one warm-up\n", qPrintable(archive),
                 QFileInfo(archive).size() / 1e6, runs);
-
     for (int i = 0; i <= runs; ++i) {
-        // The installer in a fresh sandbox.
-        const QString root = temp.path() + QStringLiteral("/run%1").arg(i);
-        QProcess installer;
-        installer.setProcessEnvironment(x.environment(BenchTools::sandboxEnvironment(root)));
-        installer.setWorkingDirectory(package);
-        installer.start(package + QStringLiteral("/install"), QStringList());
-        installer.waitForStarted(10000);
-        const qulonglong window = x.waitForWindow(installer.processId(), QStringLiteral("^Widget$"));
-        if (!window) {
-            std::fprintf(stderr, "installbench: no installer window\n%s\n", installer.readAllStandardError().constData());
+        Installation installation;
+        if (!install(x, receiver, temp.path() + QStringLiteral("/package"), temp.path() + QStringLiteral("/run%1").arg(i),
+                     &installation))
             return 1;
-        }
-        // Neither side pays for the other's writes still going to disk.
-        ::sync();
-        x.moveTo(window, installButton.x(), installButton.y());
-        QElapsedTimer clock;
-        receiver.received = false;
-        receiver.clock = &clock;
-        clock.start();
-        x.clickNow();
-        while (!receiver.received && installer.state() == QProcess::Running && clock.elapsed() < 600000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        if (!receiver.received) {
-            std::fprintf(stderr, "installbench: no channel report after %lld ms\n%s\n", clock.elapsed(),
-                         installer.readAllStandardError().constData());
-            return 1;
-        }
-        const double installSeconds = receiver.elapsedAtReport / 1e9;
-        x.click(window, closeButton.x(), closeButton.y());
-        if (!installer.waitForFinished(30000) || installer.exitCode() != 0) {
-            std::fprintf(stderr, "installbench: the installer did not end cleanly\n");
-            return 1;
-        }
-        const QString log = QString::fromUtf8(installer.readAllStandardError());
-        const QRegularExpressionMatch finishing =
-            QRegularExpression(QStringLiteral("finishing took (\\d+) ms")).match(log);
-        const QRegularExpressionMatch extraction =
-            QRegularExpression(QStringLiteral("extraction took (\\d+) ms")).match(log);
-        QDir(root).removeRecursively();
-
-        // bsdtar on the same archive into an empty folder.
-        const QString out = temp.path() + QStringLiteral("/bsdtar%1").arg(i);
-        QDir().mkpath(out);
-        ::sync();
-        QElapsedTimer tarClock;
-        tarClock.start();
-        if (!run(QStringLiteral("bsdtar"), {QStringLiteral("-xf"), archive, QStringLiteral("-C"), out}))
+        const double tarSeconds = timeBsdtar(archive, temp.path() + QStringLiteral("/bsdtar%1").arg(i));
+        if (tarSeconds < 0)
             return std::fprintf(stderr, "installbench: bsdtar failed\n"), 1;
-        const double tarSeconds = tarClock.nsecsElapsed() / 1e9;
-        QDir(out).removeRecursively();
-
         std::printf("%s install %.2f s (extraction %s ms, finishing %s ms), bsdtar %.2f s\n",
-                    i == 0 ? "warm-up" : "run    ", installSeconds,
-                    extraction.hasMatch() ? qPrintable(extraction.captured(1)) : "?",
-                    finishing.hasMatch() ? qPrintable(finishing.captured(1)) : "?", tarSeconds);
+                    i == 0 ? "warm-up" : "run    ", installation.seconds, qPrintable(installation.extractionMs),
+                    qPrintable(installation.finishingMs), tarSeconds);
         std::fflush(stdout);
         if (i == 0)
             continue;
-        installTimes << installSeconds;
+        installTimes << installation.seconds;
         bsdtarTimes << tarSeconds;
-        if (finishing.hasMatch())
-            finishingTimes << finishing.captured(1).toDouble();
-        if (extraction.hasMatch())
-            extractionTimes << extraction.captured(1).toDouble();
+        if (installation.finishingMs != QLatin1String("?"))
+            finishingTimes << installation.finishingMs.toDouble();
+        if (installation.extractionMs != QLatin1String("?"))
+            extractionTimes << installation.extractionMs.toDouble();
     }
 
     const double ratio = median(installTimes) / median(bsdtarTimes);

@@ -82,6 +82,96 @@ qint64 folderBytes(const QString &dir, int *files)
     return total;
 }
 
+// The bench client unpacked once into work/client, with a stand-in client program;
+// the package is made first when zip is missing.
+bool prepareClient(const QString &zip, const QString &work, const QString &bin)
+{
+    if (!QFileInfo::exists(zip)) {
+        std::printf("making the bench client with benchpackage...\n");
+        if (timed(bin + QStringLiteral("/benchpackage"), {QFileInfo(zip).absolutePath()}).seconds < 0)
+            return false;
+    }
+    const QString client = work + QStringLiteral("/client");
+    const QString ready = work + QStringLiteral("/client.ready");
+    if (QFileInfo::exists(ready))
+        return true;
+    QDir(client).removeRecursively();
+    QDir().mkpath(client);
+    if (timed(QStringLiteral("unzip"), {QStringLiteral("-q"), zip, QStringLiteral("-d"), client}).seconds < 0)
+        return false;
+    // The bench package has no client program; publish's own binary stands in.
+    if (!QFile::copy(bin + QStringLiteral("/publish"), client + QStringLiteral("/ZorvaneTK.exe"))) {
+        std::fprintf(stderr, "publishbench: cannot place the client\n");
+        return false;
+    }
+    QFile(ready).open(QIODevice::WriteOnly);
+    return true;
+}
+
+// The suite's programs when built, else stand-ins of about their size.
+QStringList publishArguments(const QString &bin, const QString &out, const QString &jobs, const QString &client)
+{
+    auto program = [&bin](const char *name) {
+        const QString path = bin + QLatin1Char('/') + QLatin1String(name);
+        return QFileInfo::exists(path) ? path : bin + QStringLiteral("/publish");
+    };
+    QStringList arguments{QStringLiteral("--no-progress"), QStringLiteral("--force"), QStringLiteral("--out"), out,
+                          QStringLiteral("--installer"), program("install"), QStringLiteral("--updater"), program("update"),
+                          QStringLiteral("--uninstaller"), program("uninstall")};
+    if (!jobs.isEmpty())
+        arguments << QStringLiteral("--jobs") << jobs;
+    return arguments << client << QStringLiteral("1.0.0");
+}
+
+struct Results
+{
+    QVector<double> publishWall, publishCpu, zipWall, zipCpu;
+    qint64 ourZip = 0, theirZip = 0;
+};
+
+// publish and zip -r -6, runs times each, alternating which goes first.
+bool timeBoth(int runs, const QString &bin, const QString &work, const QStringList &arguments, Results *results)
+{
+    const QString out = work + QStringLiteral("/out");
+    const QString zipOut = work + QStringLiteral("/zip-r-6.zip");
+    const QString client = work + QStringLiteral("/client");
+    for (int r = 0; r < runs; ++r) {
+        for (int t = 0; t < 2; ++t) {
+            const bool ours = (t + r) % 2 == 0;
+            QDir(out).removeRecursively();
+            QFile::remove(zipOut);
+            ::sync();
+            const Run run = ours ? timed(bin + QStringLiteral("/publish"), arguments)
+                                 : timed(QStringLiteral("zip"), {QStringLiteral("-r"), QStringLiteral("-6"), QStringLiteral("-q"), zipOut,
+                                                                 QStringLiteral(".")},
+                                         client);
+            if (run.seconds < 0)
+                return false;
+            if (ours)
+                results->ourZip = QFileInfo(out + QStringLiteral("/packages/1.0.0/standard/files.zip")).size();
+            else
+                results->theirZip = QFileInfo(zipOut).size();
+            (ours ? results->publishWall : results->zipWall).append(run.seconds);
+            (ours ? results->publishCpu : results->zipCpu).append(run.cpu);
+            std::printf("  run %d %-8s %7.2f s wall %7.2f s cpu\n", r + 1, ours ? "publish" : "zip -r -6", run.seconds, run.cpu);
+            std::fflush(stdout);
+        }
+    }
+    QDir(out).removeRecursively();
+    QFile::remove(zipOut);
+    return true;
+}
+
+void printResults(const Results &r)
+{
+    std::printf("load average after: %s\n", loadAverage().constData());
+    std::printf("%-10s %10s %10s %10s\n", "", "wall s", "cpu s", "archive MB");
+    std::printf("%-10s %10.2f %10.2f %10.1f\n", "publish", median(r.publishWall), median(r.publishCpu), r.ourZip / 1e6);
+    std::printf("%-10s %10.2f %10.2f %10.1f\n", "zip -r -6", median(r.zipWall), median(r.zipCpu), r.theirZip / 1e6);
+    std::printf("publish / zip -r -6: %.2f (wall, medians); %.2f (cpu)\n", median(r.publishWall) / median(r.zipWall),
+                median(r.publishCpu) / median(r.zipCpu));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -101,73 +191,20 @@ int main(int argc, char *argv[])
     const QString zip = parser.positionalArguments().value(0, QStringLiteral("/tmp/zv-bench-package/files.zip"));
     const QString bin = QCoreApplication::applicationDirPath();
 
-    if (!QFileInfo::exists(zip)) {
-        std::printf("making the bench client with benchpackage...\n");
-        if (timed(bin + QStringLiteral("/benchpackage"), {QFileInfo(zip).absolutePath()}).seconds < 0)
-            return 1;
-    }
+    if (!prepareClient(zip, work, bin))
+        return 1;
     const QString client = work + QStringLiteral("/client");
-    const QString ready = work + QStringLiteral("/client.ready");
-    if (!QFileInfo::exists(ready)) {
-        QDir(client).removeRecursively();
-        QDir().mkpath(client);
-        if (timed(QStringLiteral("unzip"), {QStringLiteral("-q"), zip, QStringLiteral("-d"), client}).seconds < 0)
-            return 1;
-        // The bench package has no client program; publish's own binary stands in.
-        if (!QFile::copy(bin + QStringLiteral("/publish"), client + QStringLiteral("/ZorvaneTK.exe")))
-            return std::fprintf(stderr, "publishbench: cannot place the client\n"), 1;
-        QFile(ready).open(QIODevice::WriteOnly);
-    }
     int files = 0;
     const qint64 bytes = folderBytes(client, &files);
-
-    // The suite's programs when built, else stand-ins of about their size.
-    auto program = [&bin](const char *name) {
-        const QString path = bin + QLatin1Char('/') + QLatin1String(name);
-        return QFileInfo::exists(path) ? path : bin + QStringLiteral("/publish");
-    };
-    const QString out = work + QStringLiteral("/out");
-    const QString zipOut = work + QStringLiteral("/zip-r-6.zip");
-    QStringList publishArguments{QStringLiteral("--no-progress"), QStringLiteral("--force"), QStringLiteral("--out"), out,
-                                 QStringLiteral("--installer"), program("install"), QStringLiteral("--updater"), program("update"),
-                                 QStringLiteral("--uninstaller"), program("uninstall")};
-    if (parser.isSet(QStringLiteral("jobs")))
-        publishArguments << QStringLiteral("--jobs") << parser.value(QStringLiteral("jobs"));
-    publishArguments << client << QStringLiteral("1.0.0");
+    const QStringList arguments = publishArguments(
+        bin, work + QStringLiteral("/out"), parser.isSet(QStringLiteral("jobs")) ? parser.value(QStringLiteral("jobs")) : QString(),
+        client);
 
     std::printf("client: %d files, %.0f MB; %d runs each; load average before: %s\n", files, bytes / 1e6, runs,
                 loadAverage().constData());
-    QVector<double> publishWall, publishCpu, zipWall, zipCpu;
-    qint64 ourZip = 0, theirZip = 0;
-    for (int r = 0; r < runs; ++r) {
-        for (int t = 0; t < 2; ++t) {
-            const bool ours = (t + r) % 2 == 0; // alternate which tool goes first
-            QDir(out).removeRecursively();
-            QFile::remove(zipOut);
-            ::sync();
-            const Run run = ours ? timed(bin + QStringLiteral("/publish"), publishArguments)
-                                 : timed(QStringLiteral("zip"), {QStringLiteral("-r"), QStringLiteral("-6"), QStringLiteral("-q"), zipOut,
-                                                                 QStringLiteral(".")},
-                                         client);
-            if (run.seconds < 0)
-                return 1;
-            if (ours)
-                ourZip = QFileInfo(out + QStringLiteral("/packages/1.0.0/standard/files.zip")).size();
-            else
-                theirZip = QFileInfo(zipOut).size();
-            (ours ? publishWall : zipWall).append(run.seconds);
-            (ours ? publishCpu : zipCpu).append(run.cpu);
-            std::printf("  run %d %-8s %7.2f s wall %7.2f s cpu\n", r + 1, ours ? "publish" : "zip -r -6", run.seconds, run.cpu);
-            std::fflush(stdout);
-        }
-    }
-    std::printf("load average after: %s\n", loadAverage().constData());
-    std::printf("%-10s %10s %10s %10s\n", "", "wall s", "cpu s", "archive MB");
-    std::printf("%-10s %10.2f %10.2f %10.1f\n", "publish", median(publishWall), median(publishCpu), ourZip / 1e6);
-    std::printf("%-10s %10.2f %10.2f %10.1f\n", "zip -r -6", median(zipWall), median(zipCpu), theirZip / 1e6);
-    std::printf("publish / zip -r -6: %.2f (wall, medians); %.2f (cpu)\n", median(publishWall) / median(zipWall),
-                median(publishCpu) / median(zipCpu));
-    QDir(out).removeRecursively();
-    QFile::remove(zipOut);
+    Results results;
+    if (!timeBoth(runs, bin, work, arguments, &results))
+        return 1;
+    printResults(results);
     return 0;
 }

@@ -117,6 +117,108 @@ bool waitUntilGone(const QString &path, const QElapsedTimer &clock, qint64 limit
     return true;
 }
 
+// The bytes every file is cut from: the same on every run.
+QByteArray randomBlock()
+{
+    QByteArray block(2 << 20, Qt::Uninitialized);
+    quint32 seed = 20261213;
+    for (char &byte : block) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = char(seed >> 24);
+    }
+    return block;
+}
+
+// The installation below product with the uninstaller in its version folder, and
+// the record that points at it.
+bool prepareInstallation(const QString &product, const QString &installDir, const QByteArray &block)
+{
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/uninstall");
+    if (!makeInstallation(product, block) || !QFile::copy(program, installDir + QStringLiteral("/uninstall")))
+        return std::fprintf(stderr, "uninstallbench: cannot make the installation\n"), false;
+    QFile::setPermissions(installDir + QStringLiteral("/uninstall"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeRecord(installDir);
+    return true;
+}
+
+struct Uninstallation
+{
+    double seconds = 0;        // until the product folder is gone
+    double removalSeconds = 0; // until the version folder is gone
+};
+
+// Finish, clicked again every 0.2 s in case a click lands before it shows, until
+// the product folder is gone. The clicks may still be running then.
+bool finishUntilGone(const QProcessEnvironment &env, qulonglong window, const QString &product, const QElapsedTimer &clock,
+                     std::vector<std::unique_ptr<QProcess>> *clicks)
+{
+    const QPoint finishButton(3 + 130 + 155, 3 + 290 + 20);
+    QElapsedTimer sinceClick;
+    while (QFileInfo::exists(product)) {
+        if (clock.elapsed() > 600000)
+            return std::fprintf(stderr, "uninstallbench: the product folder stays\n"), false;
+        if (clicks->empty() || sinceClick.elapsed() > 200) {
+            clicks->push_back(startClick(env, window, finishButton));
+            sinceClick.start();
+        }
+        QThread::usleep(500);
+    }
+    return true;
+}
+
+// One uninstallation from installDir, timed from the click on Uninstall.
+bool uninstall(XSession &x, const QProcessEnvironment &env, const QString &root, const QString &product,
+               const QString &installDir, Uninstallation *result)
+{
+    const QPoint uninstallButton(3 + 135 + 70, 3 + 40 + 200 + 20);
+    QProcess uninstaller;
+    uninstaller.setProcessEnvironment(env);
+    uninstaller.setWorkingDirectory(root);
+    uninstaller.start(installDir + QStringLiteral("/uninstall"), QStringList());
+    uninstaller.waitForStarted(10000);
+    const qulonglong window = x.waitForWindow(uninstaller.processId(), QStringLiteral("^Widget$"));
+    if (!window) {
+        std::fprintf(stderr, "uninstallbench: no window\n%s\n", uninstaller.readAllStandardError().constData());
+        return false;
+    }
+    ::sync();
+    QElapsedTimer clock;
+    clock.start();
+    auto commit = startClick(env, window, uninstallButton);
+    // The version folder goes during the removal; Finish then shows.
+    if (!waitUntilGone(installDir, clock, 60000))
+        return std::fprintf(stderr, "uninstallbench: the version folder stays\n"), false;
+    result->removalSeconds = clock.nsecsElapsed() / 1e9;
+    std::vector<std::unique_ptr<QProcess>> clicks;
+    if (!finishUntilGone(env, window, product, clock, &clicks))
+        return false;
+    result->seconds = clock.nsecsElapsed() / 1e9;
+    commit->waitForFinished();
+    for (const auto &click : clicks)
+        click->waitForFinished();
+    if (!uninstaller.waitForFinished(10000) || uninstaller.exitCode() != 0)
+        return std::fprintf(stderr, "uninstallbench: the uninstaller did not end cleanly\n"), false;
+    return true;
+}
+
+// rm -rf of an identical tree made in folder; -1 when it fails.
+double timeRm(const QString &folder, const QByteArray &block)
+{
+    const QString copy = folder + QStringLiteral("/ZorvaneTK");
+    if (!makeInstallation(copy, block))
+        return std::fprintf(stderr, "uninstallbench: cannot make the tree\n"), -1;
+    ::sync();
+    QElapsedTimer rmClock;
+    rmClock.start();
+    QProcess remove;
+    remove.start(QStringLiteral("rm"), {QStringLiteral("-rf"), copy});
+    if (!remove.waitForFinished(-1) || remove.exitCode() != 0)
+        return std::fprintf(stderr, "uninstallbench: rm failed\n"), -1;
+    const double seconds = rmClock.nsecsElapsed() / 1e9;
+    QDir(folder).removeRecursively();
+    return seconds;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -140,20 +242,10 @@ int main(int argc, char *argv[])
                        + QStringLiteral("/uninstallbench-XXXXXX"));
     if (!temp.isValid())
         return std::fprintf(stderr, "uninstallbench: no work folder\n"), 1;
-    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/uninstall");
-
-    QByteArray block(2 << 20, Qt::Uninitialized);
-    quint32 seed = 20261213;
-    for (char &byte : block) {
-        seed = seed * 1664525u + 1013904223u;
-        byte = char(seed >> 24);
-    }
-
+    const QByteArray block = randomBlock();
     XSession x;
     if (!x.start())
         return std::fprintf(stderr, "uninstallbench: %s\n", qPrintable(x.errorString())), 1;
-    const QPoint uninstallButton(3 + 135 + 70, 3 + 40 + 200 + 20);
-    const QPoint finishButton(3 + 130 + 155, 3 + 290 + 20);
 
     QList<double> ours, rm, ratios;
     for (int i = 0; i <= runs; ++i) {
@@ -162,78 +254,29 @@ int main(int argc, char *argv[])
         const QProcessEnvironment env = x.environment(BenchTools::enterSandbox(root));
         const QString product = root + QStringLiteral("/sys/opt/Zorvane/ZorvaneTK");
         const QString installDir = product + QStringLiteral("/1.0.0.12345");
-        if (!makeInstallation(product, block) || !QFile::copy(program, installDir + QStringLiteral("/uninstall")))
-            return std::fprintf(stderr, "uninstallbench: cannot make the installation\n"), 1;
-        QFile::setPermissions(installDir + QStringLiteral("/uninstall"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        writeRecord(installDir);
+        if (!prepareInstallation(product, installDir, block))
+            return 1;
         if (i == 0) {
             int files = 0;
             const qint64 size = treeSize(product, &files);
             std::printf("installation: %.0f MB in %d files, %d runs each after one warm-up\n", size / 1e6, files, runs);
         }
-
-        QProcess uninstaller;
-        uninstaller.setProcessEnvironment(env);
-        uninstaller.setWorkingDirectory(root);
-        uninstaller.start(installDir + QStringLiteral("/uninstall"), QStringList());
-        uninstaller.waitForStarted(10000);
-        const qulonglong window = x.waitForWindow(uninstaller.processId(), QStringLiteral("^Widget$"));
-        if (!window) {
-            std::fprintf(stderr, "uninstallbench: no window\n%s\n", uninstaller.readAllStandardError().constData());
+        Uninstallation result;
+        if (!uninstall(x, env, root, product, installDir, &result))
             return 1;
-        }
-        ::sync();
-        QElapsedTimer clock;
-        clock.start();
-        auto commit = startClick(env, window, uninstallButton);
-        // The version folder goes during the removal; Finish then shows.
-        if (!waitUntilGone(installDir, clock, 60000))
-            return std::fprintf(stderr, "uninstallbench: the version folder stays\n"), 1;
-        const double removalSeconds = clock.nsecsElapsed() / 1e9;
-        // Finish, clicked again every 0.2 s in case a click lands before it shows,
-        // until the product folder is gone.
-        std::vector<std::unique_ptr<QProcess>> clicks;
-        QElapsedTimer sinceClick;
-        while (QFileInfo::exists(product)) {
-            if (clock.elapsed() > 600000)
-                return std::fprintf(stderr, "uninstallbench: the product folder stays\n"), 1;
-            if (clicks.empty() || sinceClick.elapsed() > 200) {
-                clicks.push_back(startClick(env, window, finishButton));
-                sinceClick.start();
-            }
-            QThread::usleep(500);
-        }
-        const double seconds = clock.nsecsElapsed() / 1e9;
-        commit->waitForFinished();
-        for (const auto &click : clicks)
-            click->waitForFinished();
-        if (!uninstaller.waitForFinished(10000) || uninstaller.exitCode() != 0)
-            return std::fprintf(stderr, "uninstallbench: the uninstaller did not end cleanly\n"), 1;
         QDir(root).removeRecursively();
-
-        // rm -rf of the same tree.
-        const QString copy = temp.path() + QStringLiteral("/rm%1/ZorvaneTK").arg(i);
-        if (!makeInstallation(copy, block))
-            return std::fprintf(stderr, "uninstallbench: cannot make the tree\n"), 1;
-        ::sync();
-        QElapsedTimer rmClock;
-        rmClock.start();
-        QProcess remove;
-        remove.start(QStringLiteral("rm"), {QStringLiteral("-rf"), copy});
-        if (!remove.waitForFinished(-1) || remove.exitCode() != 0)
-            return std::fprintf(stderr, "uninstallbench: rm failed\n"), 1;
-        const double rmSeconds = rmClock.nsecsElapsed() / 1e9;
-        QDir(temp.path() + QStringLiteral("/rm%1").arg(i)).removeRecursively();
+        const double rmSeconds = timeRm(temp.path() + QStringLiteral("/rm%1").arg(i), block);
+        if (rmSeconds < 0)
+            return 1;
 
         std::printf("%s uninstall %.3f s (version folder gone after %.3f s), rm -rf %.3f s\n",
-                    i == 0 ? "warm-up" : "run    ", seconds, removalSeconds, rmSeconds);
+                    i == 0 ? "warm-up" : "run    ", result.seconds, result.removalSeconds, rmSeconds);
         std::fflush(stdout);
         if (i == 0)
             continue;
-        ours << seconds;
+        ours << result.seconds;
         rm << rmSeconds;
-        ratios << seconds / rmSeconds;
+        ratios << result.seconds / rmSeconds;
     }
     // Each pair ran back to back; the median of their ratios is the least
     // disturbed by load that comes and goes on a shared machine.

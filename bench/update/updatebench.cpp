@@ -65,6 +65,318 @@ struct Listed
     bool changed = false;
 };
 
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+// nginx, openssl, curl and bsdtar; gives nginx's path.
+bool findTools(QString *nginx)
+{
+    for (const char *tool : {"nginx", "openssl", "curl", "bsdtar"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()
+            && QStandardPaths::findExecutable(QLatin1String(tool), {QStringLiteral("/usr/sbin")}).isEmpty()) {
+            std::fprintf(stderr, "updatebench: needs %s (scripts/setup installs it)\n", tool);
+            return false;
+        }
+    }
+    *nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin")});
+    return true;
+}
+
+// Version 1.0.0 in old: the package's files, the sample client and a stand-in uninstaller.
+bool installOldVersion(const QString &archive, const QString &old)
+{
+    const QString bin = QCoreApplication::applicationDirPath();
+    std::printf("installing the bench package into %s...\n", qPrintable(old));
+    QDir(old).removeRecursively();
+    QDir().mkpath(old);
+    if (!run(QStringLiteral("bsdtar"), {QStringLiteral("-xf"), QFileInfo(archive).absoluteFilePath(), QStringLiteral("-C"), old}))
+        return fail("cannot extract the package"), false;
+    QFile::copy(bin + QStringLiteral("/sampleclient"), old + QStringLiteral("/ZorvaneTK.exe"));
+    QFile::setPermissions(old + QStringLiteral("/ZorvaneTK.exe"), QFile::permissions(old + QStringLiteral("/ZorvaneTK.exe")) | QFile::ExeOwner);
+    QFile uninstaller(old + QStringLiteral("/uninstall.exe"));
+    uninstaller.open(QIODevice::WriteOnly);
+    uninstaller.write("#!/bin/sh\n");
+    return true;
+}
+
+// The installed files in name order, every twentieth and the largest one marked
+// as changed in version 1.1.0; largest is its index.
+QList<Listed> listInstalled(const QString &old, int *largest)
+{
+    QList<Listed> listed;
+    QDirIterator it(old, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        listed.append({it.next().mid(old.size() + 1), QByteArray(), false});
+    std::sort(listed.begin(), listed.end(), [](const Listed &a, const Listed &b) { return a.relative < b.relative; });
+    *largest = 0;
+    for (int i = 0; i < listed.size(); ++i) {
+        if (QFileInfo(old + QLatin1Char('/') + listed[i].relative).size()
+            > QFileInfo(old + QLatin1Char('/') + listed[*largest].relative).size())
+            *largest = i;
+        listed[i].changed = i % 20 == 7;
+    }
+    listed[*largest].changed = true;
+    return listed;
+}
+
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// Version 1.1.0 as the server and the script see it.
+struct Release
+{
+    qint64 changedBytes = 0;
+    qint64 totalBytes = 0;
+    int changedCount = 0;
+    QByteArray unchangedList; // NUL-separated, for xargs -0
+    QByteArray curlConfig;
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update version=\"1.1.0\"><note>Bench</note><files>\n";
+};
+
+// A changed file's new bytes, written into the server's store; gives their hash.
+QByteArray storeChangedFile(const QString &source, const QString &target, qint64 *size)
+{
+    QFile in(source);
+    in.open(QIODevice::ReadOnly);
+    QByteArray data = in.readAll();
+    for (int k = 0; k < qMin(4096, data.size()); ++k)
+        data[k] = char(data[k] ^ 0x5a);
+    data.append("1.1.0");
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    QFile out(target);
+    out.open(QIODevice::WriteOnly);
+    out.write(data);
+    *size = data.size();
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+}
+
+// Hashes every installed file, stores the changed ones and lists them all.
+Release makeRelease(QList<Listed> *listed, const QString &old, const QString &store, const QString &base,
+                    const QString &scriptOut)
+{
+    Release release;
+    QDir().mkpath(store);
+    for (Listed &file : *listed) {
+        const QString source = old + QLatin1Char('/') + file.relative;
+        release.totalBytes += QFileInfo(source).size();
+        const int slash = file.relative.lastIndexOf(QLatin1Char('/'));
+        const QString path = slash < 0 ? QStringLiteral("/") : QLatin1Char('/') + file.relative.left(slash) + QLatin1Char('/');
+        const QString name = file.relative.mid(slash + 1);
+        if (file.changed) {
+            qint64 size = 0;
+            file.hash = storeChangedFile(source, store + QLatin1Char('/') + file.relative, &size);
+            release.changedBytes += size;
+            ++release.changedCount;
+            const QString url = base + QStringLiteral("getVersionStream.htm?path=files/") + path + QLatin1Char('/') + name
+                                + QStringLiteral("&version=1.1.0");
+            release.curlConfig += "url = \"" + url.toUtf8() + "\"\noutput = \""
+                                  + (scriptOut + QLatin1Char('/') + file.relative).toUtf8() + "\"\n";
+        } else {
+            file.hash = sha1File(source);
+            release.unchangedList += file.relative.toUtf8() + '\0';
+        }
+        release.xml += "<file path=\"" + path.toUtf8() + "\" name=\"" + name.toUtf8() + "\" hashCode=\"" + file.hash + "\"/>\n";
+    }
+    release.xml += "</files></update>\n";
+    return release;
+}
+
+// nginx answers the list and maps the stream requests onto the store.
+QByteArray nginxConfig(const QString &serve, int port)
+{
+    return "daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log " + serve.toUtf8()
+           + "/error.log;\npid " + serve.toUtf8() + "/nginx.pid;\nevents { worker_connections 64; }\n"
+           "http {\n access_log off;\n sendfile on;\n keepalive_requests 100000;\n"
+           " client_body_temp_path " + serve.toUtf8() + "/tmp;\n proxy_temp_path " + serve.toUtf8() + "/tmp;\n"
+           " fastcgi_temp_path " + serve.toUtf8() + "/tmp;\n uwsgi_temp_path " + serve.toUtf8() + "/tmp;\n"
+           " scgi_temp_path " + serve.toUtf8() + "/tmp;\n"
+           " types { }\n default_type application/octet-stream;\n"
+           " server {\n  listen 127.0.0.1:" + QByteArray::number(port) + ";\n  root " + serve.toUtf8() + ";\n"
+           "  location = /getVersionFile.htm { try_files /list.xml =404; }\n"
+           "  location = /getVersionStream.htm { rewrite ^ /store/$arg_version/$arg_path? last; }\n"
+           "  location /store/ { }\n }\n}\n";
+}
+
+bool startNginx(QProcess *server, const QString &nginx, const QString &serve, int port)
+{
+    QDir().mkpath(serve + QStringLiteral("/tmp"));
+    writeFile(serve + QStringLiteral("/nginx.conf"), nginxConfig(serve, port));
+    server->setProcessChannelMode(QProcess::ForwardedChannels);
+    server->start(nginx, {QStringLiteral("-p"), serve, QStringLiteral("-c"), serve + QStringLiteral("/nginx.conf")});
+    if (!server->waitForStarted(5000))
+        return fail("nginx does not start"), false;
+    QThread::msleep(300);
+    return true;
+}
+
+// Back to version 1.0.0 only, as the record says.
+bool resetInstallation(const QString &product, const QString &old)
+{
+    for (const QString &entry : QDir(product).entryList({QStringLiteral("1.1.0.*")}, QDir::Dirs))
+        QDir(product + QLatin1Char('/') + entry).removeRecursively();
+    InstallRecord record(QStringLiteral("ZorvaneTK"));
+    InstallRecord::Installation installation;
+    installation.profile = {QStringLiteral("ZorvaneTK.exe"), QStringLiteral("佐凡渲染"), QStringLiteral("Zorvane Render"),
+                            QString(), QStringLiteral("official"), QString()};
+    installation.version = QStringLiteral("1.0.0");
+    installation.installDir = QDir::toNativeSeparators(old);
+    return record.writeInstallation(installation);
+}
+
+struct UpdateRun
+{
+    double seconds = -1;
+    double peakMb = 0;
+    double cpuSeconds = 0;
+};
+
+// The CPU time so far and the peak memory of a running process, from /proc.
+void readProcessStats(qint64 pid, UpdateRun *result)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        // utime and stime: fields 14 and 15, counted after the command's closing parenthesis.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        result->cpuSeconds = (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(::sysconf(_SC_CLK_TCK));
+    }
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:"))
+                result->peakMb = line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        }
+    }
+}
+
+// The real updater from old, timed until it shows Finish; its log goes to work/update.log.
+bool runUpdater(const QString &old, const QString &work, UpdateRun *result)
+{
+    QProcess updater;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Each line with its time, so the saved log shows where the time goes.
+    env.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{time process} %{function}: %{message}"));
+    updater.setProcessEnvironment(env);
+    QByteArray log;
+    QElapsedTimer timer;
+    timer.start();
+    updater.start(old + QStringLiteral("/update"), {QLatin1String(newVersion)});
+    while (updater.state() != QProcess::NotRunning || updater.bytesAvailable()) {
+        updater.waitForReadyRead(5);
+        log += updater.readAllStandardError() + updater.readAllStandardOutput();
+        if (log.contains("state: 完成")) {
+            result->seconds = timer.elapsed() / 1000.0;
+            readProcessStats(updater.processId(), result);
+            break;
+        }
+        if (log.contains("message: \xe8") || log.contains("message: File")) // a failure line
+            break;
+        if (timer.elapsed() > 600000)
+            break;
+    }
+    updater.kill();
+    updater.waitForFinished(5000);
+    writeFile(work + QStringLiteral("/update.log"), log);
+    if (result->seconds < 0) {
+        std::fprintf(stderr, "%s\n", log.right(3000).constData());
+        return fail("the update did not finish"), false;
+    }
+    return true;
+}
+
+// The record names a new folder with the changed files' new bytes and every other file.
+bool isNewVersion(const QList<Listed> &listed, const QString &old)
+{
+    InstallRecord record(QStringLiteral("ZorvaneTK"));
+    const QString fresh = QDir::fromNativeSeparators(record.installDir());
+    int bad = 0;
+    for (const Listed &file : listed) {
+        if (file.changed && sha1File(fresh + QLatin1Char('/') + file.relative) != file.hash)
+            ++bad;
+        else if (!file.changed && !QFileInfo::exists(fresh + QLatin1Char('/') + file.relative))
+            ++bad;
+    }
+    return !bad && fresh != old;
+}
+
+// The script's same work; seconds and cpu, or false when it fails.
+bool runScript(const QString &old, const QString &scriptOut, const QString &work, double *seconds, double *cpu)
+{
+    QDir(scriptOut).removeRecursively();
+    QDir().mkpath(scriptOut);
+    ::sync();
+    struct rusage before;
+    ::getrusage(RUSAGE_CHILDREN, &before);
+    QElapsedTimer timer;
+    timer.start();
+    const QString shell = QStringLiteral(
+        "cd '%1' && find . -type f -print0 | xargs -0 openssl sha1 > /dev/null"
+        " && xargs -0 cp --parents -t '%2' < '%3/unchanged.list'"
+        " && curl -sS --fail --create-dirs -K '%3/curl.cfg'").arg(old, scriptOut, work);
+    if (!run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), shell}))
+        return fail("the script failed"), false;
+    *seconds = timer.elapsed() / 1000.0;
+    struct rusage after;
+    ::getrusage(RUSAGE_CHILDREN, &after);
+    auto toSeconds = [](const timeval &t) { return t.tv_sec + t.tv_usec / 1e6; };
+    *cpu = toSeconds(after.ru_utime) - toSeconds(before.ru_utime) + toSeconds(after.ru_stime) - toSeconds(before.ru_stime);
+    return true;
+}
+
+// Writes the list, the script's inputs and the updater's service.ini, and places the updater.
+bool publishRelease(const QString &work, const QString &old, const QString &base, const Release &release)
+{
+    writeFile(work + QStringLiteral("/serve/list.xml"), release.xml);
+    writeFile(work + QStringLiteral("/unchanged.list"), release.unchangedList);
+    writeFile(work + QStringLiteral("/curl.cfg"), release.curlConfig);
+    writeFile(old + QStringLiteral("/service.ini"), "[server]\nupdate=" + base.toUtf8() + "\n");
+    if (!QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/update"), old + QStringLiteral("/update")))
+        return fail("cannot place the updater"), false;
+    return true;
+}
+
+struct Timings
+{
+    QList<double> ours, script, peaks, ourCpu, scriptCpu;
+};
+
+// runs updates, each followed by the script; the first one's result is checked.
+bool timeRuns(int runs, const QString &product, const QString &old, const QString &work, const QList<Listed> &listed,
+              Timings *t)
+{
+    const QString scriptOut = work + QStringLiteral("/script-out");
+    for (int i = 0; i < runs; ++i) {
+        if (!resetInstallation(product, old))
+            return fail("cannot write the installation record"), false;
+        ::sync();
+        UpdateRun update;
+        if (!runUpdater(old, work, &update))
+            return false;
+        if (i == 0 && !isNewVersion(listed, old))
+            return fail("the updated folder is not the new version"), false;
+        t->ours << update.seconds;
+        t->peaks << update.peakMb;
+        t->ourCpu << update.cpuSeconds;
+        double seconds = 0, cpu = 0;
+        if (!runScript(old, scriptOut, work, &seconds, &cpu))
+            return false;
+        t->script << seconds;
+        t->scriptCpu << cpu;
+        std::printf("run %d: update %.2f s (cpu %.2f s, peak %.0f MB), script %.2f s (cpu %.2f s)\n", i + 1, t->ours.last(),
+                    t->ourCpu.last(), update.peakMb, t->script.last(), t->scriptCpu.last());
+        std::fflush(stdout);
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -86,248 +398,45 @@ int main(int argc, char *argv[])
         if (!run(bin + QStringLiteral("/benchpackage"), {QFileInfo(archive).absolutePath()}))
             return fail("benchpackage failed");
     }
-    for (const char *tool : {"nginx", "openssl", "curl", "bsdtar"}) {
-        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()
-            && QStandardPaths::findExecutable(QLatin1String(tool), {QStringLiteral("/usr/sbin")}).isEmpty())
-            return std::fprintf(stderr, "updatebench: needs %s (scripts/setup installs it)\n", tool), 1;
-    }
-    const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin")});
-
+    QString nginx;
+    if (!findTools(&nginx))
+        return 1;
     QTemporaryDir temp(QDir::tempPath() + QStringLiteral("/zv-updatebench-XXXXXX"));
     const QString work = parser.isSet(QStringLiteral("work")) ? QDir(parser.value(QStringLiteral("work"))).absolutePath()
                                                               : temp.path();
     QDir().mkpath(work);
-
     // A private machine, as the tests' sandbox makes it.
     BenchTools::enterSandbox(work);
     qunsetenv("SUDO_UID");
 
     const QString product = work + QStringLiteral("/sys/opt/Zorvane/ZorvaneTK");
     const QString old = product + QStringLiteral("/1.0.0.11111");
-    const QString store = work + QStringLiteral("/serve/store/") + QLatin1String(newVersion) + QStringLiteral("/files");
-    std::printf("installing the bench package into %s...\n", qPrintable(old));
-    QDir(old).removeRecursively();
-    QDir().mkpath(old);
-    if (!run(QStringLiteral("bsdtar"), {QStringLiteral("-xf"), QFileInfo(archive).absoluteFilePath(), QStringLiteral("-C"), old}))
-        return fail("cannot extract the package");
-    QFile::copy(bin + QStringLiteral("/sampleclient"), old + QStringLiteral("/ZorvaneTK.exe"));
-    QFile::setPermissions(old + QStringLiteral("/ZorvaneTK.exe"), QFile::permissions(old + QStringLiteral("/ZorvaneTK.exe")) | QFile::ExeOwner);
-    {
-        QFile uninstaller(old + QStringLiteral("/uninstall.exe"));
-        uninstaller.open(QIODevice::WriteOnly);
-        uninstaller.write("#!/bin/sh\n");
-    }
-
-    // The installed files, and version 1.1.0: every twentieth file and the largest one changed.
-    QList<Listed> listed;
-    {
-        QDirIterator it(old, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            listed.append({it.next().mid(old.size() + 1), QByteArray(), false});
-    }
-    std::sort(listed.begin(), listed.end(), [](const Listed &a, const Listed &b) { return a.relative < b.relative; });
+    if (!installOldVersion(archive, old))
+        return 1;
     int largest = 0;
-    for (int i = 0; i < listed.size(); ++i) {
-        if (QFileInfo(old + QLatin1Char('/') + listed[i].relative).size()
-            > QFileInfo(old + QLatin1Char('/') + listed[largest].relative).size())
-            largest = i;
-        listed[i].changed = i % 20 == 7;
-    }
-    listed[largest].changed = true;
-    qint64 changedBytes = 0, totalBytes = 0;
-    int changedCount = 0;
-    QByteArray unchangedList; // NUL-separated, for xargs -0
-    QByteArray curlConfig;
-    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update version=\"1.1.0\"><note>Bench</note><files>\n";
-    QDir().mkpath(store);
-    const QString scriptOut = work + QStringLiteral("/script-out");
-    int port = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-    }
+    QList<Listed> listed = listInstalled(old, &largest);
+    const int port = freePort();
     const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(port);
-    for (Listed &file : listed) {
-        const QString source = old + QLatin1Char('/') + file.relative;
-        const qint64 size = QFileInfo(source).size();
-        totalBytes += size;
-        const int slash = file.relative.lastIndexOf(QLatin1Char('/'));
-        const QString path = slash < 0 ? QStringLiteral("/") : QLatin1Char('/') + file.relative.left(slash) + QLatin1Char('/');
-        const QString name = file.relative.mid(slash + 1);
-        if (file.changed) {
-            QFile in(source);
-            in.open(QIODevice::ReadOnly);
-            QByteArray data = in.readAll();
-            for (int k = 0; k < qMin(4096, data.size()); ++k)
-                data[k] = char(data[k] ^ 0x5a);
-            data.append("1.1.0");
-            const QString target = store + QLatin1Char('/') + file.relative;
-            QDir().mkpath(QFileInfo(target).absolutePath());
-            QFile out(target);
-            out.open(QIODevice::WriteOnly);
-            out.write(data);
-            file.hash = QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
-            changedBytes += data.size();
-            ++changedCount;
-            const QString url = base + QStringLiteral("getVersionStream.htm?path=files/") + path + QLatin1Char('/') + name
-                                + QStringLiteral("&version=1.1.0");
-            curlConfig += "url = \"" + url.toUtf8() + "\"\noutput = \"" + (scriptOut + QLatin1Char('/') + file.relative).toUtf8() + "\"\n";
-        } else {
-            file.hash = sha1File(source);
-            unchangedList += file.relative.toUtf8() + '\0';
-        }
-        xml += "<file path=\"" + path.toUtf8() + "\" name=\"" + name.toUtf8() + "\" hashCode=\"" + file.hash + "\"/>\n";
-    }
-    xml += "</files></update>\n";
-    auto writeFile = [](const QString &path, const QByteArray &data) {
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-    };
-    writeFile(work + QStringLiteral("/serve/list.xml"), xml);
-    writeFile(work + QStringLiteral("/unchanged.list"), unchangedList);
-    writeFile(work + QStringLiteral("/curl.cfg"), curlConfig);
-    {
-        QFile service(old + QStringLiteral("/service.ini"));
-        service.open(QIODevice::WriteOnly);
-        service.write("[server]\nupdate=" + base.toUtf8() + "\n");
-    }
-    if (!QFile::copy(bin + QStringLiteral("/update"), old + QStringLiteral("/update")))
-        return fail("cannot place the updater");
+    const Release release = makeRelease(&listed, old, work + QStringLiteral("/serve/store/") + QLatin1String(newVersion)
+                                                          + QStringLiteral("/files"),
+                                        base, work + QStringLiteral("/script-out"));
+    if (!publishRelease(work, old, base, release))
+        return 1;
     std::printf("installed: %d files, %.0f MB; changed: %d files, %.0f MB (largest %s)\n", int(listed.size()),
-                totalBytes / 1e6, changedCount, changedBytes / 1e6, qPrintable(listed[largest].relative));
-
-    // nginx answers the list and maps the stream requests onto the store.
-    const QString serve = work + QStringLiteral("/serve");
-    const QByteArray conf = "daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log " + serve.toUtf8()
-                            + "/error.log;\npid " + serve.toUtf8() + "/nginx.pid;\nevents { worker_connections 64; }\n"
-                            "http {\n access_log off;\n sendfile on;\n keepalive_requests 100000;\n"
-                            " client_body_temp_path " + serve.toUtf8() + "/tmp;\n proxy_temp_path " + serve.toUtf8() + "/tmp;\n"
-                            " fastcgi_temp_path " + serve.toUtf8() + "/tmp;\n uwsgi_temp_path " + serve.toUtf8() + "/tmp;\n"
-                            " scgi_temp_path " + serve.toUtf8() + "/tmp;\n"
-                            " types { }\n default_type application/octet-stream;\n"
-                            " server {\n  listen 127.0.0.1:" + QByteArray::number(port) + ";\n  root " + serve.toUtf8() + ";\n"
-                            "  location = /getVersionFile.htm { try_files /list.xml =404; }\n"
-                            "  location = /getVersionStream.htm { rewrite ^ /store/$arg_version/$arg_path? last; }\n"
-                            "  location /store/ { }\n }\n}\n";
-    QDir().mkpath(serve + QStringLiteral("/tmp"));
-    writeFile(serve + QStringLiteral("/nginx.conf"), conf);
+                release.totalBytes / 1e6, release.changedCount, release.changedBytes / 1e6,
+                qPrintable(listed[largest].relative));
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedChannels);
-    server.start(nginx, {QStringLiteral("-p"), serve, QStringLiteral("-c"), serve + QStringLiteral("/nginx.conf")});
-    if (!server.waitForStarted(5000))
-        return fail("nginx does not start");
-    QThread::msleep(300);
+    if (!startNginx(&server, nginx, work + QStringLiteral("/serve"), port))
+        return 1;
 
-    auto resetInstallation = [&] {
-        for (const QString &entry : QDir(product).entryList({QStringLiteral("1.1.0.*")}, QDir::Dirs))
-            QDir(product + QLatin1Char('/') + entry).removeRecursively();
-        InstallRecord record(QStringLiteral("ZorvaneTK"));
-        InstallRecord::Installation installation;
-        installation.profile = {QStringLiteral("ZorvaneTK.exe"), QStringLiteral("佐凡渲染"), QStringLiteral("Zorvane Render"),
-                                QString(), QStringLiteral("official"), QString()};
-        installation.version = QStringLiteral("1.0.0");
-        installation.installDir = QDir::toNativeSeparators(old);
-        return record.writeInstallation(installation);
-    };
-
-    QList<double> ours, script;
-    QList<double> peaks;
-    QList<double> ourCpu, scriptCpu;
-    for (int i = 0; i < runs; ++i) {
-        if (!resetInstallation())
-            return fail("cannot write the installation record");
-        ::sync();
-        QProcess updater;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        // Each line with its time, so the saved log shows where the time goes.
-        env.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{time process} %{function}: %{message}"));
-        updater.setProcessEnvironment(env);
-        QByteArray log;
-        QElapsedTimer timer;
-        timer.start();
-        updater.start(old + QStringLiteral("/update"), {QLatin1String(newVersion)});
-        double seconds = -1;
-        double peakMb = 0;
-        double cpuSeconds = 0;
-        while (updater.state() != QProcess::NotRunning || updater.bytesAvailable()) {
-            updater.waitForReadyRead(5);
-            log += updater.readAllStandardError() + updater.readAllStandardOutput();
-            if (log.contains("state: 完成")) {
-                seconds = timer.elapsed() / 1000.0;
-                QFile stat(QStringLiteral("/proc/%1/stat").arg(updater.processId()));
-                if (stat.open(QIODevice::ReadOnly)) {
-                    // utime and stime: fields 14 and 15, counted after the command's closing parenthesis.
-                    const QByteArray text = stat.readAll();
-                    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-                    cpuSeconds = (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(::sysconf(_SC_CLK_TCK));
-                }
-                QFile status(QStringLiteral("/proc/%1/status").arg(updater.processId()));
-                if (status.open(QIODevice::ReadOnly)) {
-                    for (const QByteArray &line : status.readAll().split('\n')) {
-                        if (line.startsWith("VmHWM:"))
-                            peakMb = line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-                    }
-                }
-                break;
-            }
-            if (log.contains("message: \xe8") || log.contains("message: File")) // a failure line
-                break;
-            if (timer.elapsed() > 600000)
-                break;
-        }
-        updater.kill();
-        updater.waitForFinished(5000);
-        writeFile(work + QStringLiteral("/update.log"), log);
-        if (seconds < 0) {
-            std::fprintf(stderr, "%s\n", log.right(3000).constData());
-            return fail("the update did not finish");
-        }
-        InstallRecord record(QStringLiteral("ZorvaneTK"));
-        const QString fresh = QDir::fromNativeSeparators(record.installDir());
-        if (i == 0) {
-            int bad = 0;
-            for (const Listed &file : qAsConst(listed)) {
-                if (file.changed && sha1File(fresh + QLatin1Char('/') + file.relative) != file.hash)
-                    ++bad;
-                else if (!file.changed && !QFileInfo::exists(fresh + QLatin1Char('/') + file.relative))
-                    ++bad;
-            }
-            if (bad || fresh == old)
-                return fail("the updated folder is not the new version");
-        }
-        ours << seconds;
-        peaks << peakMb;
-        ourCpu << cpuSeconds;
-
-        QDir(scriptOut).removeRecursively();
-        QDir().mkpath(scriptOut);
-        ::sync();
-        struct rusage before;
-        ::getrusage(RUSAGE_CHILDREN, &before);
-        timer.restart();
-        const QString shell = QStringLiteral(
-            "cd '%1' && find . -type f -print0 | xargs -0 openssl sha1 > /dev/null"
-            " && xargs -0 cp --parents -t '%2' < '%3/unchanged.list'"
-            " && curl -sS --fail --create-dirs -K '%3/curl.cfg'").arg(old, scriptOut, work);
-        if (!run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), shell}))
-            return fail("the script failed");
-        script << timer.elapsed() / 1000.0;
-        struct rusage after;
-        ::getrusage(RUSAGE_CHILDREN, &after);
-        auto seconds_ = [](const timeval &t) { return t.tv_sec + t.tv_usec / 1e6; };
-        scriptCpu << seconds_(after.ru_utime) - seconds_(before.ru_utime) + seconds_(after.ru_stime) - seconds_(before.ru_stime);
-        std::printf("run %d: update %.2f s (cpu %.2f s, peak %.0f MB), script %.2f s (cpu %.2f s)\n", i + 1, ours.last(),
-                    ourCpu.last(), peakMb, script.last(), scriptCpu.last());
-        std::fflush(stdout);
-    }
+    Timings t;
+    if (!timeRuns(runs, product, old, work, listed, &t))
+        return 1;
     server.kill();
     server.waitForFinished(3000);
-
-    const double a = median(ours), b = median(script);
+    const double a = median(t.ours), b = median(t.script);
     std::printf("median: update %.2f s, script %.2f s, ratio %.2f (goal <= 1.0); peak memory median %.0f MB (goal < 80)\n",
-                a, b, a / b, median(peaks));
-    std::printf("median cpu: update %.2f s, script %.2f s\n", median(ourCpu), median(scriptCpu));
+                a, b, a / b, median(t.peaks));
+    std::printf("median cpu: update %.2f s, script %.2f s\n", median(t.ourCpu), median(t.scriptCpu));
     return 0;
 }

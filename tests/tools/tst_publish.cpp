@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QTextCodec>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +39,8 @@ private slots:
     void refusals();
     void unreadableFile();
     void forceReplacesTheWholeVersion();
+    void forceRollsBackAFailedSwap_data();
+    void forceRollsBackAFailedSwap();
 
 private:
     QStringList fullOptions(const QString &out) const;
@@ -314,7 +318,9 @@ void tst_Publish::refusals_data()
     QTest::newRow("batch named twice") << "bats" << QStringList() << "two batch files are named run.bat";
     QTest::newRow("updater missing") << "" << QStringList{"--updater", "/nonexistent/update"} << "the updater is missing";
     QTest::newRow("output exists") << "published" << QStringList() << "exists; give --force to replace it";
-    QTest::newRow("half-built output removed") << "blocker:updates" << QStringList() << "cannot create the output folders";
+    QTest::newRow("half-built output removed") << "blocker:updates" << QStringList()
+                                               << QDir::toNativeSeparators(QStringLiteral("/out/updates: "))
+                                                      + QString::fromLocal8Bit(std::strerror(ENOTDIR));
 }
 
 void tst_Publish::refusals()
@@ -429,6 +435,43 @@ void tst_Publish::forceReplacesTheWholeVersion()
     QVERIFY(!readFile(release + QStringLiteral("/list.xml")).contains("client.ini"));
     QCOMPARE(QDir(out + QStringLiteral("/updates")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("2.0.0")});
+}
+
+void tst_Publish::forceRollsBackAFailedSwap_data()
+{
+    QTest::addColumn<QString>("pinned");
+    QTest::newRow("packages cannot move aside") << "packages/2.0.0";
+    QTest::newRow("release cannot move aside, after the packages could") << "updates/2.0.0";
+}
+
+// A folder that is a mount point cannot be renamed; publish runs in a private
+// mount namespace where the earlier output's folder is one. Whichever swap fails,
+// both earlier outputs are back in place and the reason reaches the output.
+void tst_Publish::forceRollsBackAFailedSwap()
+{
+    QFETCH(QString, pinned);
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty() || QProcess::execute(unshare, {QStringLiteral("-rm"), QStringLiteral("true")}) != 0)
+        QSKIP("unshare -rm (util-linux, user namespaces) is not available");
+    const QString out = sandbox->path(QStringLiteral("out"));
+    const QStringList options = fixture->programOptions() + QStringList{QStringLiteral("--out"), out, QStringLiteral("--force"),
+                                                                        fixture->client(), QStringLiteral("2.0.0")};
+    PublishFixture::Result result = PublishFixture::run(options);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    const QMap<QString, QByteArray> before = tree(out);
+    fixture->addFile(QStringLiteral("config/new.ini"), "[new]\n");
+
+    const QStringList pin{unshare, QStringLiteral("-rm"), QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                          QStringLiteral("mount --bind \"$1\" \"$1\" && shift && exec \"$@\""), QStringLiteral("sh"),
+                          out + QLatin1Char('/') + pinned};
+    result = PublishFixture::run(options, QProcessEnvironment::systemEnvironment(), pin);
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(tree(out), before);
+    const QByteArray reason = QByteArray(pinned.toUtf8() + ": cannot move the earlier output aside: ") + QByteArray(std::strerror(EBUSY));
+    QVERIFY2(result.err.contains(reason), result.err.constData());
+    QDirIterator hidden(out, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (hidden.hasNext())
+        QVERIFY2(!hidden.next().contains(QLatin1String("/.")), qPrintable(hidden.filePath()));
 }
 
 QTEST_GUILESS_MAIN(tst_Publish)

@@ -24,18 +24,29 @@ QImage logo()
     return supersampled(32, 32, [](QPainter &p) { drawLogoMark(p, QRectF(1, 1, 30, 30)); });
 }
 
-// A small rendered still life: floor, a glossy sphere, a matte cube, soft shadows
-// and a key light, as the client would render it.
-void drawScene(QPainter &p, const QSizeF &size)
+// Where the still life's glossy sphere sits, which its shadow follows.
+struct Sphere
 {
-    const qreal w = size.width(), h = size.height();
+    explicit Sphere(const QSizeF &size)
+        : centre(size.width() * 0.66, size.height() * 0.52), radius(size.height() * 0.2)
+    {
+    }
+    QPointF centre;
+    qreal radius;
+};
+
+void drawSky(QPainter &p, qreal w, qreal h)
+{
     QLinearGradient sky(0, 0, 0, h);
     sky.setColorAt(0, QColor(0x30, 0x36, 0x42));
     sky.setColorAt(0.62, QColor(0x22, 0x25, 0x2c));
     sky.setColorAt(1, QColor(0x28, 0x28, 0x28));
     p.fillRect(QRectF(0, 0, w, h), sky);
+}
 
-    // Floor with a perspective grid that fades into the distance.
+// Floor with a perspective grid that fades into the distance.
+void drawFloor(QPainter &p, qreal w, qreal h)
+{
     const qreal horizon = h * 0.58;
     const QPointF vanish(w * 0.5, horizon - h * 0.35);
     for (int i = -14; i <= 14; ++i) {
@@ -53,33 +64,36 @@ void drawScene(QPainter &p, const QSizeF &size)
         p.setPen(QPen(QColor(255, 255, 255, 6 + j * 3), 0.6));
         p.drawLine(QPointF(0, y), QPointF(w, y));
     }
+}
 
-    // Key light glow behind the objects.
+// Key light glow behind the objects.
+void drawGlow(QPainter &p, qreal w, qreal h)
+{
     QRadialGradient glow(QPointF(w * 0.62, h * 0.30), w * 0.45);
     glow.setColorAt(0, QColor(0x73, 0xb6, 0xff, 70));
     glow.setColorAt(1, QColor(0x73, 0xb6, 0xff, 0));
     p.fillRect(QRectF(0, 0, w, h), glow);
+}
 
-    // Soft contact shadows.
-    auto shadow = [&](QPointF centre, qreal rx, qreal ry) {
-        QRadialGradient g(centre, rx);
-        g.setColorAt(0, QColor(0, 0, 0, 150));
-        g.setColorAt(1, QColor(0, 0, 0, 0));
-        p.save();
-        p.translate(centre);
-        p.scale(1, ry / rx);
-        p.translate(-centre);
-        p.setPen(Qt::NoPen);
-        p.setBrush(g);
-        p.drawEllipse(centre, rx, rx);
-        p.restore();
-    };
-    const QPointF sphere(w * 0.66, h * 0.52);
-    const qreal radius = h * 0.2;
-    shadow(QPointF(sphere.x() - radius * 0.25, sphere.y() + radius * 0.95), radius * 1.25, radius * 0.28);
-    shadow(QPointF(w * 0.42, h * 0.80), h * 0.26, h * 0.06);
+// A soft contact shadow: an ellipse of rx by ry that fades out from its centre.
+void drawShadow(QPainter &p, QPointF centre, qreal rx, qreal ry)
+{
+    QRadialGradient g(centre, rx);
+    g.setColorAt(0, QColor(0, 0, 0, 150));
+    g.setColorAt(1, QColor(0, 0, 0, 0));
+    p.save();
+    p.translate(centre);
+    p.scale(1, ry / rx);
+    p.translate(-centre);
+    p.setPen(Qt::NoPen);
+    p.setBrush(g);
+    p.drawEllipse(centre, rx, rx);
+    p.restore();
+}
 
-    // Matte cube in two-point perspective.
+// Matte cube in two-point perspective.
+void drawCube(QPainter &p, qreal w, qreal h)
+{
     const QPointF top(w * 0.42, h * 0.42);
     const qreal s = h * 0.17;
     const QPointF a = top, b = top + QPointF(s * 1.05, s * 0.38), c = top + QPointF(0, s * 0.76),
@@ -101,25 +115,47 @@ void drawScene(QPainter &p, const QSizeF &size)
     right.setColorAt(1, QColor(0x5c, 0x65, 0x74));
     p.setBrush(right);
     p.drawPolygon(rightFace);
+}
 
-    // Glossy sphere: diffuse gradient, rim light and a sharp specular highlight.
-    QRadialGradient body(sphere + QPointF(-radius * 0.35, -radius * 0.4), radius * 1.35);
+// Glossy sphere: diffuse gradient, rim light and a sharp specular highlight.
+void drawSphere(QPainter &p, const Sphere &sphere)
+{
+    const QPointF centre = sphere.centre;
+    const qreal radius = sphere.radius;
+    p.setPen(Qt::NoPen);
+    QRadialGradient body(centre + QPointF(-radius * 0.35, -radius * 0.4), radius * 1.35);
     body.setColorAt(0, QColor(0x9c, 0xd0, 0xff));
     body.setColorAt(0.35, accent);
     body.setColorAt(0.85, QColor(0x0b, 0x3a, 0x78));
     body.setColorAt(1, QColor(0x06, 0x22, 0x48));
     p.setBrush(body);
-    p.drawEllipse(sphere, radius, radius);
-    QRadialGradient rim(sphere + QPointF(radius * 0.55, radius * 0.5), radius * 0.9);
+    p.drawEllipse(centre, radius, radius);
+    QRadialGradient rim(centre + QPointF(radius * 0.55, radius * 0.5), radius * 0.9);
     rim.setColorAt(0, QColor(teal.red(), teal.green(), teal.blue(), 110));
     rim.setColorAt(1, QColor(teal.red(), teal.green(), teal.blue(), 0));
     p.setBrush(rim);
-    p.drawEllipse(sphere, radius, radius);
-    QRadialGradient highlight(sphere + QPointF(-radius * 0.38, -radius * 0.42), radius * 0.28);
+    p.drawEllipse(centre, radius, radius);
+    QRadialGradient highlight(centre + QPointF(-radius * 0.38, -radius * 0.42), radius * 0.28);
     highlight.setColorAt(0, QColor(255, 255, 255, 235));
     highlight.setColorAt(1, QColor(255, 255, 255, 0));
     p.setBrush(highlight);
-    p.drawEllipse(sphere + QPointF(-radius * 0.38, -radius * 0.42), radius * 0.28, radius * 0.28);
+    p.drawEllipse(centre + QPointF(-radius * 0.38, -radius * 0.42), radius * 0.28, radius * 0.28);
+}
+
+// A small rendered still life: floor, a glossy sphere, a matte cube, soft shadows
+// and a key light, as the client would render it.
+void drawScene(QPainter &p, const QSizeF &size)
+{
+    const qreal w = size.width(), h = size.height();
+    const Sphere sphere(size);
+    drawSky(p, w, h);
+    drawFloor(p, w, h);
+    drawGlow(p, w, h);
+    drawShadow(p, QPointF(sphere.centre.x() - sphere.radius * 0.25, sphere.centre.y() + sphere.radius * 0.95),
+               sphere.radius * 1.25, sphere.radius * 0.28);
+    drawShadow(p, QPointF(w * 0.42, h * 0.80), h * 0.26, h * 0.06);
+    drawCube(p, w, h);
+    drawSphere(p, sphere);
 }
 
 QImage background(bool ownBrand)

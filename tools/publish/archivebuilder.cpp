@@ -1,5 +1,6 @@
 #include "archivebuilder.h"
 
+#include "outputfs.h"
 #include "progressbar.h"
 
 #include <quazip.h>
@@ -243,6 +244,177 @@ void work(Shared *shared, const QList<ArchiveEntry> *entries, const ArchiveBuild
     }
 }
 
+// The jobs in archive order and the release copy's folders. Gives the bytes the
+// progress bar will count and whether the archive needs zip64.
+bool planJobs(const QList<ArchiveEntry> &entries, const ArchiveBuilder::Options &options, Shared *shared,
+              qint64 *work, bool *zip64, QString *error)
+{
+    qint64 stream = 0;
+    qint64 streamed = 0;
+    qint64 largest = 0;
+    for (int i = 0; i < entries.size(); ++i) {
+        const ArchiveEntry &entry = entries.at(i);
+        if (!options.copyRoot.isEmpty()) {
+            const QString target = options.copyRoot + QLatin1Char('/') + entry.name;
+            QString why;
+            if (!OutputFs::makeFolders(entry.isFolder() ? target : QFileInfo(target).absolutePath(), &why)) {
+                *error = QStringLiteral("cannot create the release's folders: %1").arg(why);
+                return false;
+            }
+        }
+        if (entry.isFolder())
+            continue;
+        shared->jobs.push_back(i);
+        shared->jobOffsets.push_back(stream);
+        ++shared->left;
+        stream += entry.size;
+        if (entry.size <= options.wholeFileLimit)
+            largest = qMax(largest, entry.size);
+        else
+            streamed += entry.size; // counted once when read, once when deflated
+        *zip64 = *zip64 || entry.size >= 0xffffffffLL;
+    }
+    // The writer waits for whole files, so the largest must fit ahead of it.
+    shared->window = qMax(minimumWindow, largest + 1);
+    *work = stream + streamed;
+    return true;
+}
+
+// Tells the workers to end, whether or not the build failed, and waits for them.
+void stopWorkers(Shared *shared, std::vector<std::thread> *workers, const QString &error)
+{
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->fail(error); // also when there is none: it tells idle workers to end
+    }
+    shared->changed.notify_all();
+    for (std::thread &worker : *workers)
+        worker.join();
+}
+
+// The writer's side: takes each file's result in archive order and adds it to
+// the archive; files too large to hold are deflated here, as a stream (zlib).
+class Writer
+{
+public:
+    Writer(const QList<ArchiveEntry> &entries, const ArchiveBuilder::Options &options, Shared *shared,
+           ProgressBar *progress, QString *error)
+        : m_entries(entries), m_options(options), m_shared(shared), m_progress(progress), m_error(error)
+    {
+    }
+
+    bool writeArchive(const QString &zipPath, bool zip64)
+    {
+        QFile::remove(zipPath);
+        QuaZip zip(zipPath);
+        zip.setUtf8Enabled(true);
+        zip.setZip64Enabled(zip64);
+        // Sizes go into the local headers; a descriptor after the data would only add bytes.
+        zip.setDataDescriptorWritingEnabled(false);
+        if (!zip.open(QuaZip::mdCreate)) {
+            *m_error = QStringLiteral("%1: cannot create the archive (zip error %2)").arg(native(zipPath)).arg(zip.getZipError());
+            return false;
+        }
+        for (int i = 0; i < m_entries.size(); ++i) {
+            if (!writeEntry(&zip, i, zipPath))
+                return false;
+        }
+        zip.close();
+        if (zip.getZipError() != ZIP_OK) {
+            *m_error = QStringLiteral("%1: cannot finish the archive (zip error %2)").arg(native(zipPath)).arg(zip.getZipError());
+            return false;
+        }
+        return true;
+    }
+
+    // Waits for condition under the lock, redrawing the progress bar meanwhile.
+    bool waitFor(const std::function<bool()> &condition)
+    {
+        std::unique_lock<std::mutex> lock(m_shared->mutex);
+        while (!m_shared->failed && !condition()) {
+            m_shared->changed.wait_for(lock, std::chrono::milliseconds(100));
+            if (m_progress) {
+                lock.unlock();
+                m_progress->draw();
+                lock.lock();
+            }
+        }
+        if (m_shared->failed)
+            *m_error = m_shared->error;
+        return !m_shared->failed;
+    }
+
+private:
+    bool writeEntry(QuaZip *zip, int index, const QString &zipPath)
+    {
+        const ArchiveEntry &entry = m_entries.at(index);
+        Result result;
+        if (!entry.isFolder() && !takeResult(index, &result))
+            return false;
+        QuaZipNewInfo info(entry.name);
+        info.dateTime = m_options.stamp;
+        info.setPermissions(entryPermissions(entry));
+        info.uncompressedSize = ulong(entry.size);
+        QuaZipFile out(zip);
+        bool ok;
+        if (entry.isFolder() || entry.size <= m_options.wholeFileLimit) {
+            const bool store = entry.isFolder() || result.stored;
+            ok = out.open(QIODevice::WriteOnly, info, nullptr, result.crc, store ? 0 : Z_DEFLATED, store ? 0 : m_options.level, true)
+                 && out.write(result.data) == result.data.size();
+        } else {
+            ok = deflateStream(entry, info, &out);
+            if (!m_error->isEmpty())
+                return false;
+        }
+        out.close();
+        if (!ok || out.getZipError() != ZIP_OK) {
+            *m_error = QStringLiteral("%1: cannot write %2 (zip error %3)").arg(native(zipPath), entry.name).arg(out.getZipError());
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_shared->mutex);
+            m_shared->written += entry.size;
+        }
+        m_shared->changed.notify_all();
+        return true;
+    }
+
+    bool takeResult(int index, Result *result)
+    {
+        if (!waitFor([&] { return m_shared->results[size_t(index)].done; }))
+            return false;
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        *result = std::move(m_shared->results[size_t(index)]);
+        m_shared->results[size_t(index)] = Result();
+        return true;
+    }
+
+    // False with m_error set when the file cannot be read; false alone when the archive refuses the bytes.
+    bool deflateStream(const ArchiveEntry &entry, const QuaZipNewInfo &info, QuaZipFile *out)
+    {
+        QFile in;
+        bool ok = openSource(entry, &in, m_error) && out->open(QIODevice::WriteOnly, info, nullptr, 0, Z_DEFLATED, m_options.level);
+        QByteArray block(int(blockSize), Qt::Uninitialized);
+        for (qint64 offset = 0; ok && offset < entry.size; offset += blockSize) {
+            const qint64 length = qMin(blockSize, entry.size - offset);
+            if (!readExactly(entry, &in, offset, block.data(), length, m_error))
+                return false;
+            ok = out->write(block.constData(), length) == length;
+            if (m_progress) {
+                m_progress->add(length);
+                m_progress->draw();
+            }
+        }
+        return ok;
+    }
+
+    const QList<ArchiveEntry> &m_entries;
+    const ArchiveBuilder::Options &m_options;
+    Shared *m_shared;
+    ProgressBar *m_progress;
+    QString *m_error;
+};
+
 } // namespace
 
 ArchiveBuilder::ArchiveBuilder(const QList<ArchiveEntry> &entries, const Options &options)
@@ -258,134 +430,21 @@ bool ArchiveBuilder::build(const QString &zipPath, ProgressBar *progress)
     Shared shared;
     shared.results.resize(size_t(m_entries.size()));
     std::vector<QByteArray> hashes(size_t(m_entries.size()));
-    qint64 stream = 0;
-    qint64 largest = 0;
+    qint64 total = 0;
     bool zip64 = false;
-    for (int i = 0; i < m_entries.size(); ++i) {
-        const ArchiveEntry &entry = m_entries.at(i);
-        if (!m_options.copyRoot.isEmpty()) {
-            const QString target = m_options.copyRoot + QLatin1Char('/') + entry.name;
-            if (!QDir().mkpath(entry.isFolder() ? target : QFileInfo(target).absolutePath())) {
-                m_error = QStringLiteral("%1: cannot create the folder").arg(native(target));
-                return false;
-            }
-        }
-        if (entry.isFolder())
-            continue;
-        shared.jobs.push_back(i);
-        shared.jobOffsets.push_back(stream);
-        ++shared.left;
-        stream += entry.size;
-        if (entry.size <= m_options.wholeFileLimit)
-            largest = qMax(largest, entry.size);
-        zip64 = zip64 || entry.size >= 0xffffffffLL;
-    }
-    // The writer waits for whole files, so the largest must fit ahead of it.
-    shared.window = qMax(minimumWindow, largest + 1);
+    if (!planJobs(m_entries, m_options, &shared, &total, &zip64, &m_error))
+        return false;
     if (progress)
-        progress->start(QStringLiteral("files.zip"), stream + [this] {
-            qint64 streamed = 0;
-            for (const ArchiveEntry &entry : qAsConst(m_entries))
-                streamed += entry.size <= m_options.wholeFileLimit ? 0 : entry.size;
-            return streamed;
-        }());
+        progress->start(QStringLiteral("files.zip"), total);
 
     std::vector<std::thread> workers;
     for (int i = 0; i < qMax(1, m_options.jobs); ++i)
         workers.emplace_back(work, &shared, &m_entries, &m_options, &hashes, progress);
-    auto finish = [&](bool ok) {
-        {
-            std::lock_guard<std::mutex> lock(shared.mutex);
-            shared.fail(m_error); // also when ok: it tells idle workers to end
-        }
-        shared.changed.notify_all();
-        for (std::thread &worker : workers)
-            worker.join();
-        return ok;
-    };
-    // Waits for condition under the lock, redrawing the progress bar meanwhile.
-    auto waitFor = [&](const std::function<bool()> &condition) {
-        std::unique_lock<std::mutex> lock(shared.mutex);
-        while (!shared.failed && !condition()) {
-            shared.changed.wait_for(lock, std::chrono::milliseconds(100));
-            if (progress) {
-                lock.unlock();
-                progress->draw();
-                lock.lock();
-            }
-        }
-        if (shared.failed)
-            m_error = shared.error;
-        return !shared.failed;
-    };
-
-    QFile::remove(zipPath);
-    QuaZip zip(zipPath);
-    zip.setUtf8Enabled(true);
-    zip.setZip64Enabled(zip64);
-    // Sizes go into the local headers; a descriptor after the data would only add bytes.
-    zip.setDataDescriptorWritingEnabled(false);
-    if (!zip.open(QuaZip::mdCreate)) {
-        m_error = QStringLiteral("%1: cannot create the archive (zip error %2)").arg(native(zipPath)).arg(zip.getZipError());
-        return finish(false);
-    }
-    for (int i = 0; i < m_entries.size(); ++i) {
-        const ArchiveEntry &entry = m_entries.at(i);
-        Result result;
-        if (!entry.isFolder()) {
-            if (!waitFor([&] { return shared.results[size_t(i)].done; }))
-                return finish(false);
-            std::lock_guard<std::mutex> lock(shared.mutex);
-            result = std::move(shared.results[size_t(i)]);
-            shared.results[size_t(i)] = Result();
-        }
-        QuaZipNewInfo info(entry.name);
-        info.dateTime = m_options.stamp;
-        info.setPermissions(entryPermissions(entry));
-        info.uncompressedSize = ulong(entry.size);
-        QuaZipFile out(&zip);
-        bool ok;
-        if (entry.isFolder() || entry.size <= m_options.wholeFileLimit) {
-            const bool store = entry.isFolder() || result.stored;
-            ok = out.open(QIODevice::WriteOnly, info, nullptr, result.crc, store ? 0 : Z_DEFLATED, store ? 0 : m_options.level, true)
-                 && out.write(result.data) == result.data.size();
-        } else {
-            // Too large to hold: zlib deflates it here, as a stream.
-            QFile in;
-            ok = openSource(entry, &in, &m_error) && out.open(QIODevice::WriteOnly, info, nullptr, 0, Z_DEFLATED, m_options.level);
-            QByteArray block(int(blockSize), Qt::Uninitialized);
-            for (qint64 offset = 0; ok && offset < entry.size; offset += blockSize) {
-                const qint64 length = qMin(blockSize, entry.size - offset);
-                if (!readExactly(entry, &in, offset, block.data(), length, &m_error))
-                    return finish(false);
-                ok = out.write(block.constData(), length) == length;
-                if (progress) {
-                    progress->add(length);
-                    progress->draw();
-                }
-            }
-            if (!m_error.isEmpty())
-                return finish(false);
-        }
-        out.close();
-        if (!ok || out.getZipError() != ZIP_OK) {
-            m_error = QStringLiteral("%1: cannot write %2 (zip error %3)").arg(native(zipPath), entry.name).arg(out.getZipError());
-            return finish(false);
-        }
-        {
-            std::lock_guard<std::mutex> lock(shared.mutex);
-            shared.written += entry.size;
-        }
-        shared.changed.notify_all();
-    }
-    zip.close();
-    if (zip.getZipError() != ZIP_OK) {
-        m_error = QStringLiteral("%1: cannot finish the archive (zip error %2)").arg(native(zipPath)).arg(zip.getZipError());
-        return finish(false);
-    }
-    if (!waitFor([&] { return shared.left == 0; }))
-        return finish(false);
-    finish(true);
+    Writer writer(m_entries, m_options, &shared, progress, &m_error);
+    const bool ok = writer.writeArchive(zipPath, zip64) && writer.waitFor([&] { return shared.left == 0; });
+    stopWorkers(&shared, &workers, m_error);
+    if (!ok)
+        return false;
     if (progress)
         progress->finish();
     for (const QByteArray &hash : hashes)

@@ -41,93 +41,96 @@ QDateTime entryTime(const QString &given, bool *ok)
     return QDateTime(utc.date(), utc.time(), Qt::LocalTime);
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// Every option publish takes.
+struct Options
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("publish"));
     const QString here = QCoreApplication::applicationDirPath();
+    const QCommandLineOption out{{QStringLiteral("o"), QStringLiteral("out")}, QStringLiteral("Output folder (required)."), QStringLiteral("folder")};
+    const QCommandLineOption clientExe{QStringLiteral("client-exe"), QStringLiteral("The client executable in the build folder; it ships as ZorvaneTK.exe."), QStringLiteral("name"), QStringLiteral("ZorvaneTK.exe")};
+    const QCommandLineOption notes{QStringLiteral("notes"), QStringLiteral("Update notes (UTF-8 rich text)."), QStringLiteral("file")};
+    const QCommandLineOption bat{QStringLiteral("bat"), QStringLiteral("Batch file the update runs; repeat in run order."), QStringLiteral("file")};
+    const QCommandLineOption updateUrl{QStringLiteral("update-url"), QStringLiteral("Update server (service.ini server/update)."), QStringLiteral("url")};
+    const QCommandLineOption channelUrl{QStringLiteral("channel-url"), QStringLiteral("Channel service (service.ini server/channel)."), QStringLiteral("url")};
+    const QCommandLineOption feedbackUrl{QStringLiteral("feedback-url"), QStringLiteral("Feedback service (service.ini server/bs)."), QStringLiteral("url")};
+    const QCommandLineOption prefix{QStringLiteral("prefix"), QStringLiteral("Download base named in the list, e.g. a CDN."), QStringLiteral("url")};
+    const QCommandLineOption edition{QStringLiteral("edition"), QStringLiteral("Edition file ([info] exe, name, nameEN, third, mark, lang; [package] folder, icon); repeatable. Default: the standard edition."), QStringLiteral("file")};
+    const QCommandLineOption installer{QStringLiteral("installer"), QStringLiteral("The install program."), QStringLiteral("file"), here + QStringLiteral("/install")};
+    const QCommandLineOption updater{QStringLiteral("updater"), QStringLiteral("The update program."), QStringLiteral("file"), here + QStringLiteral("/update")};
+    const QCommandLineOption uninstaller{QStringLiteral("uninstaller"), QStringLiteral("The uninstall program."), QStringLiteral("file"), here + QStringLiteral("/uninstall")};
+    const QCommandLineOption runtime{QStringLiteral("runtime"), QStringLiteral("Folder with the eight runtime libraries (default: those in the build folder)."), QStringLiteral("folder")};
+    const QCommandLineOption spcache{QStringLiteral("spcache"), QStringLiteral("The SPCache file."), QStringLiteral("file")};
+    const QCommandLineOption icon{QStringLiteral("icon"), QStringLiteral("ZV.ico for editions that name none."), QStringLiteral("file")};
+    const QCommandLineOption date{QStringLiteral("date"), QStringLiteral("Time of every archive entry, ISO 8601 (default: SOURCE_DATE_EPOCH, else 2000-01-01T00:00:00)."), QStringLiteral("time")};
+    const QCommandLineOption force{QStringLiteral("force"), QStringLiteral("Replace an existing output of this version.")};
+    const QCommandLineOption jobs{{QStringLiteral("j"), QStringLiteral("jobs")}, QStringLiteral("Threads that hash and compress."), QStringLiteral("n"), QString::number(qMax(1, QThread::idealThreadCount()))};
+    const QCommandLineOption level{QStringLiteral("level"), QStringLiteral("Deflate level, 1-9."), QStringLiteral("n"), QStringLiteral("6")};
+    const QCommandLineOption quiet{QStringLiteral("no-progress"), QStringLiteral("No progress bar, even on a terminal.")};
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Turns a client build folder into an installer package per edition and an update release:\n"
-        "  <out>/packages/<version>/<edition>/  and  <out>/updates/<version>/"));
-    parser.addHelpOption();
-    const QCommandLineOption out({QStringLiteral("o"), QStringLiteral("out")}, QStringLiteral("Output folder (required)."), QStringLiteral("folder"));
-    const QCommandLineOption clientExe(QStringLiteral("client-exe"), QStringLiteral("The client executable in the build folder; it ships as ZorvaneTK.exe."), QStringLiteral("name"), QStringLiteral("ZorvaneTK.exe"));
-    const QCommandLineOption notes(QStringLiteral("notes"), QStringLiteral("Update notes (UTF-8 rich text)."), QStringLiteral("file"));
-    const QCommandLineOption bat(QStringLiteral("bat"), QStringLiteral("Batch file the update runs; repeat in run order."), QStringLiteral("file"));
-    const QCommandLineOption updateUrl(QStringLiteral("update-url"), QStringLiteral("Update server (service.ini server/update)."), QStringLiteral("url"));
-    const QCommandLineOption channelUrl(QStringLiteral("channel-url"), QStringLiteral("Channel service (service.ini server/channel)."), QStringLiteral("url"));
-    const QCommandLineOption feedbackUrl(QStringLiteral("feedback-url"), QStringLiteral("Feedback service (service.ini server/bs)."), QStringLiteral("url"));
-    const QCommandLineOption prefix(QStringLiteral("prefix"), QStringLiteral("Download base named in the list, e.g. a CDN."), QStringLiteral("url"));
-    const QCommandLineOption edition(QStringLiteral("edition"), QStringLiteral("Edition file ([info] exe, name, nameEN, third, mark, lang; [package] folder, icon); repeatable. Default: the standard edition."), QStringLiteral("file"));
-    const QCommandLineOption installer(QStringLiteral("installer"), QStringLiteral("The install program."), QStringLiteral("file"), here + QStringLiteral("/install"));
-    const QCommandLineOption updater(QStringLiteral("updater"), QStringLiteral("The update program."), QStringLiteral("file"), here + QStringLiteral("/update"));
-    const QCommandLineOption uninstaller(QStringLiteral("uninstaller"), QStringLiteral("The uninstall program."), QStringLiteral("file"), here + QStringLiteral("/uninstall"));
-    const QCommandLineOption runtime(QStringLiteral("runtime"), QStringLiteral("Folder with the eight runtime libraries (default: those in the build folder)."), QStringLiteral("folder"));
-    const QCommandLineOption spcache(QStringLiteral("spcache"), QStringLiteral("The SPCache file."), QStringLiteral("file"));
-    const QCommandLineOption icon(QStringLiteral("icon"), QStringLiteral("ZV.ico for editions that name none."), QStringLiteral("file"));
-    const QCommandLineOption date(QStringLiteral("date"), QStringLiteral("Time of every archive entry, ISO 8601 (default: SOURCE_DATE_EPOCH, else 2000-01-01T00:00:00)."), QStringLiteral("time"));
-    const QCommandLineOption force(QStringLiteral("force"), QStringLiteral("Replace an existing output of this version."));
-    const QCommandLineOption jobs({QStringLiteral("j"), QStringLiteral("jobs")}, QStringLiteral("Threads that hash and compress."), QStringLiteral("n"), QString::number(qMax(1, QThread::idealThreadCount())));
-    const QCommandLineOption level(QStringLiteral("level"), QStringLiteral("Deflate level, 1-9."), QStringLiteral("n"), QStringLiteral("6"));
-    const QCommandLineOption quiet(QStringLiteral("no-progress"), QStringLiteral("No progress bar, even on a terminal."));
-    parser.addOptions({out, clientExe, notes, bat, updateUrl, channelUrl, feedbackUrl, prefix, edition, installer,
-                       updater, uninstaller, runtime, spcache, icon, date, force, jobs, level, quiet});
-    parser.addPositionalArgument(QStringLiteral("client"), QStringLiteral("The client build folder."));
-    parser.addPositionalArgument(QStringLiteral("version"), QStringLiteral("The version to publish."));
-    parser.process(app);
+    QList<QCommandLineOption> all() const
+    {
+        return {out, clientExe, notes, bat, updateUrl, channelUrl, feedbackUrl, prefix, edition, installer,
+                updater, uninstaller, runtime, spcache, icon, date, force, jobs, level, quiet};
+    }
+};
 
+void readPaths(const QCommandLineParser &parser, const Options &o, Publisher::Settings *settings)
+{
     const QStringList positional = parser.positionalArguments();
-    if (positional.size() != 2)
-        return usageError(QStringLiteral("give the client folder and the version (see --help)"));
-    if (!parser.isSet(out))
-        return usageError(QStringLiteral("give the output folder with --out"));
+    settings->clientDir = positional.at(0);
+    settings->version = positional.at(1);
+    settings->outDir = parser.value(o.out);
+    settings->clientExe = parser.value(o.clientExe);
+    settings->notesFile = parser.value(o.notes);
+    settings->bats = parser.values(o.bat);
+    settings->updateUrl = parser.value(o.updateUrl);
+    settings->channelUrl = parser.value(o.channelUrl);
+    settings->feedbackUrl = parser.value(o.feedbackUrl);
+    settings->streamPrefix = parser.value(o.prefix);
+    settings->installer = parser.value(o.installer);
+    settings->updater = parser.value(o.updater);
+    settings->uninstaller = parser.value(o.uninstaller);
+    settings->runtimeDir = parser.value(o.runtime);
+    settings->spcache = parser.value(o.spcache);
+    settings->icon = parser.value(o.icon);
+    settings->force = parser.isSet(o.force);
+}
 
-    Publisher::Settings settings;
-    settings.clientDir = positional.at(0);
-    settings.version = positional.at(1);
-    settings.outDir = parser.value(out);
-    settings.clientExe = parser.value(clientExe);
-    settings.notesFile = parser.value(notes);
-    settings.bats = parser.values(bat);
-    settings.updateUrl = parser.value(updateUrl);
-    settings.channelUrl = parser.value(channelUrl);
-    settings.feedbackUrl = parser.value(feedbackUrl);
-    settings.streamPrefix = parser.value(prefix);
-    settings.installer = parser.value(installer);
-    settings.updater = parser.value(updater);
-    settings.uninstaller = parser.value(uninstaller);
-    settings.runtimeDir = parser.value(runtime);
-    settings.spcache = parser.value(spcache);
-    settings.icon = parser.value(icon);
-    settings.force = parser.isSet(force);
+// 0, or the exit code of a usage error it has printed.
+int readNumbers(const QCommandLineParser &parser, const Options &o, Publisher::Settings *settings)
+{
     bool ok = false;
-    settings.jobs = parser.value(jobs).toInt(&ok);
-    if (!ok || settings.jobs < 1 || settings.jobs > 256)
+    settings->jobs = parser.value(o.jobs).toInt(&ok);
+    if (!ok || settings->jobs < 1 || settings->jobs > 256)
         return usageError(QStringLiteral("--jobs wants a number from 1 to 256"));
-    settings.level = parser.value(level).toInt(&ok);
+    settings->level = parser.value(o.level).toInt(&ok);
     if (!ok)
         return usageError(QStringLiteral("--level wants a number from 1 to 9"));
-    settings.stamp = entryTime(parser.value(date), &ok);
+    settings->stamp = entryTime(parser.value(o.date), &ok);
     if (!ok)
         return usageError(QStringLiteral("--date or SOURCE_DATE_EPOCH is not a time"));
-    const QStringList editionFiles = parser.values(edition);
-    for (const QString &file : editionFiles) {
+    return 0;
+}
+
+// 0, or 1 when an edition file cannot be read (the reason printed).
+int loadEditions(const QStringList &files, Publisher::Settings *settings)
+{
+    for (const QString &file : files) {
         Edition loaded;
         QString error;
         if (!Edition::load(file, &loaded, &error)) {
             std::fprintf(stderr, "publish: error: %s\n", qPrintable(error));
             return 1;
         }
-        settings.editions.append(loaded);
+        settings->editions.append(loaded);
     }
+    return 0;
+}
 
+int publish(const Publisher::Settings &settings, bool showProgress)
+{
     QElapsedTimer clock;
     clock.start();
-    ProgressBar progress(!parser.isSet(quiet) && ProgressBar::isTerminal());
+    ProgressBar progress(showProgress && ProgressBar::isTerminal());
     Publisher publisher(settings);
     const bool published = publisher.run(&progress);
     progress.finish();
@@ -142,4 +145,35 @@ int main(int argc, char *argv[])
                 qPrintable(QDir::toNativeSeparators(publisher.updatesDir())), qPrintable(settings.version),
                 clock.elapsed() / 1000.0);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("publish"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Turns a client build folder into an installer package per edition and an update release:\n"
+        "  <out>/packages/<version>/<edition>/  and  <out>/updates/<version>/"));
+    parser.addHelpOption();
+    const Options options;
+    parser.addOptions(options.all());
+    parser.addPositionalArgument(QStringLiteral("client"), QStringLiteral("The client build folder."));
+    parser.addPositionalArgument(QStringLiteral("version"), QStringLiteral("The version to publish."));
+    parser.process(app);
+
+    if (parser.positionalArguments().size() != 2)
+        return usageError(QStringLiteral("give the client folder and the version (see --help)"));
+    if (!parser.isSet(options.out))
+        return usageError(QStringLiteral("give the output folder with --out"));
+    Publisher::Settings settings;
+    readPaths(parser, options, &settings);
+    if (const int error = readNumbers(parser, options, &settings))
+        return error;
+    if (const int error = loadEditions(parser.values(options.edition), &settings))
+        return error;
+    return publish(settings, !parser.isSet(options.quiet));
 }

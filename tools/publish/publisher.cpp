@@ -3,6 +3,7 @@
 #include "archivebuilder.h"
 #include "clienttree.h"
 #include "namerules.h"
+#include "outputfs.h"
 #include "progressbar.h"
 #include "updatelist.h"
 
@@ -17,10 +18,6 @@
 #include <QUrl>
 
 #include <algorithm>
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -122,21 +119,29 @@ bool Publisher::run(ProgressBar *progress)
     if (!check())
         return false;
 
-    const QString packages = packagesDir();
-    const QString updates = updatesDir();
-    const QString partialPackages = QFileInfo(packages).absolutePath() + QStringLiteral("/.") + m_settings.version + QStringLiteral(".partial");
-    const QString partialUpdates = QFileInfo(updates).absolutePath() + QStringLiteral("/.") + m_settings.version + QStringLiteral(".partial");
+    auto swapFor = [this](const QString &target) {
+        const QFileInfo info(target);
+        const QString hidden = info.absolutePath() + QStringLiteral("/.");
+        return Swap{hidden + m_settings.version + QStringLiteral(".partial"), target,
+                    hidden + info.fileName() + QStringLiteral(".old"), false};
+    };
+    const QList<Swap> swaps{swapFor(packagesDir()), swapFor(updatesDir())};
     // What a killed run of the same version left behind.
-    removeTree(partialPackages);
-    removeTree(partialUpdates);
-    const bool built = build(partialPackages, partialUpdates, progress)
-                       && swapIn(partialPackages, packages) && swapIn(partialUpdates, updates);
-    removeTree(partialPackages);
-    removeTree(partialUpdates);
+    for (const Swap &swap : swaps)
+        removeTree(swap.partial);
+    const bool built = build(swaps.at(0).partial, swaps.at(1).partial, progress) && swapIn(swaps);
+    for (const Swap &swap : swaps)
+        removeTree(swap.partial);
     return built;
 }
 
 bool Publisher::check()
+{
+    return checkBasics() && checkPrograms() && checkEditions() && readNotes() && checkBats() && checkUrls()
+           && makeServiceFile() && findRuntime() && checkTargets();
+}
+
+bool Publisher::checkBasics()
 {
     Settings &s = m_settings;
     if (!NameRules::isVersion(s.version))
@@ -154,7 +159,12 @@ bool Publisher::check()
         return fail(QStringLiteral("compression level %1 is not between 1 and 9").arg(s.level));
     if (!s.stamp.isValid() || s.stamp.date().year() < 1980 || s.stamp.date().year() > 2107)
         return fail(QStringLiteral("the entry time must lie between 1980 and 2107"));
+    return true;
+}
 
+bool Publisher::checkPrograms()
+{
+    const Settings &s = m_settings;
     const struct
     {
         const char *what;
@@ -165,7 +175,12 @@ bool Publisher::check()
         if (!info.isFile() || !info.isReadable())
             return fail(QStringLiteral("%1: the %2 is missing").arg(native(program.path), QLatin1String(program.what)));
     }
+    return true;
+}
 
+bool Publisher::checkEditions()
+{
+    Settings &s = m_settings;
     if (s.editions.isEmpty())
         s.editions.append(Edition());
     QSet<QString> folders;
@@ -191,26 +206,35 @@ bool Publisher::check()
         return fail(QStringLiteral("more than one edition is \"Quorrin\", and they would share one client=qrn list"));
     if (s.icon.isEmpty() && std::any_of(s.editions.cbegin(), s.editions.cend(), [](const Edition &e) { return e.icon.isEmpty(); }))
         m_warnings << QStringLiteral("no ZV.ico: the standard edition's package carries no icon");
+    return true;
+}
 
-    if (!s.notesFile.isEmpty()) {
-        QFile file(s.notesFile);
-        if (!file.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("%1: cannot read the notes: %2").arg(native(s.notesFile), file.errorString()));
-        const QByteArray bytes = file.readAll();
-        QTextCodec::ConverterState state;
-        m_notes = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
-        if (state.invalidChars > 0)
-            return fail(QStringLiteral("%1: the notes are not UTF-8").arg(native(s.notesFile)));
-        m_notes.remove(QChar(0xFEFF));
-        for (const QChar c : qAsConst(m_notes)) {
-            if (c.unicode() < 0x20 && c != QLatin1Char('\n') && c != QLatin1Char('\r') && c != QLatin1Char('\t'))
-                return fail(QStringLiteral("%1: the notes hold a control character, which the list's XML cannot carry")
-                                .arg(native(s.notesFile)));
-        }
+bool Publisher::readNotes()
+{
+    const QString &notes = m_settings.notesFile;
+    if (notes.isEmpty())
+        return true;
+    QFile file(notes);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("%1: cannot read the notes: %2").arg(native(notes), file.errorString()));
+    const QByteArray bytes = file.readAll();
+    QTextCodec::ConverterState state;
+    m_notes = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (state.invalidChars > 0)
+        return fail(QStringLiteral("%1: the notes are not UTF-8").arg(native(notes)));
+    m_notes.remove(QChar(0xFEFF));
+    for (const QChar c : qAsConst(m_notes)) {
+        if (c.unicode() < 0x20 && c != QLatin1Char('\n') && c != QLatin1Char('\r') && c != QLatin1Char('\t'))
+            return fail(QStringLiteral("%1: the notes hold a control character, which the list's XML cannot carry")
+                            .arg(native(notes)));
     }
+    return true;
+}
 
+bool Publisher::checkBats()
+{
     QSet<QString> batNames;
-    for (const QString &bat : qAsConst(s.bats)) {
+    for (const QString &bat : qAsConst(m_settings.bats)) {
         const QFileInfo info(bat);
         const QString problem = NameRules::problem(info.fileName());
         if (!problem.isEmpty())
@@ -221,7 +245,12 @@ bool Publisher::check()
             return fail(QStringLiteral("%1: two batch files are named %2").arg(native(bat), info.fileName()));
         batNames.insert(info.fileName().toCaseFolded());
     }
+    return true;
+}
 
+bool Publisher::checkUrls()
+{
+    Settings &s = m_settings;
     const struct
     {
         const char *option;
@@ -239,26 +268,36 @@ bool Publisher::check()
         if (!base->isEmpty() && !base->endsWith(QLatin1Char('/')))
             base->append(QLatin1Char('/'));
     }
-    {
-        QTemporaryDir temporary;
-        if (!temporary.isValid())
-            return fail(QStringLiteral("cannot make a temporary folder: %1").arg(temporary.errorString()));
-        const QString path = temporary.filePath(serviceEntry());
-        {
-            QSettings service(path, QSettings::IniFormat);
-            if (!s.updateUrl.isEmpty())
-                service.setValue(QStringLiteral("server/update"), s.updateUrl);
-            if (!s.channelUrl.isEmpty())
-                service.setValue(QStringLiteral("server/channel"), s.channelUrl);
-            if (!s.feedbackUrl.isEmpty())
-                service.setValue(QStringLiteral("server/bs"), s.feedbackUrl);
-        }
-        QFile file(path);
-        m_service = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        if (m_service.isEmpty())
-            m_warnings << QStringLiteral("service.ini names no server: the programs use their built-in addresses");
-    }
+    return true;
+}
 
+// service.ini as QSettings writes it, which is how the programs read it.
+bool Publisher::makeServiceFile()
+{
+    const Settings &s = m_settings;
+    QTemporaryDir temporary;
+    if (!temporary.isValid())
+        return fail(QStringLiteral("cannot make a temporary folder: %1").arg(temporary.errorString()));
+    const QString path = temporary.filePath(serviceEntry());
+    {
+        QSettings service(path, QSettings::IniFormat);
+        if (!s.updateUrl.isEmpty())
+            service.setValue(QStringLiteral("server/update"), s.updateUrl);
+        if (!s.channelUrl.isEmpty())
+            service.setValue(QStringLiteral("server/channel"), s.channelUrl);
+        if (!s.feedbackUrl.isEmpty())
+            service.setValue(QStringLiteral("server/bs"), s.feedbackUrl);
+    }
+    QFile file(path);
+    m_service = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    if (m_service.isEmpty())
+        m_warnings << QStringLiteral("service.ini names no server: the programs use their built-in addresses");
+    return true;
+}
+
+bool Publisher::findRuntime()
+{
+    const Settings &s = m_settings;
     m_runtime.clear();
     QStringList absent;
     const QString runtimeDir = s.runtimeDir.isEmpty() ? s.clientDir : s.runtimeDir;
@@ -277,10 +316,14 @@ bool Publisher::check()
         return fail(QStringLiteral("%1: SPCache is missing").arg(native(s.spcache)));
     if (s.spcache.isEmpty())
         m_warnings << QStringLiteral("the packages carry no SPCache");
+    return true;
+}
 
+bool Publisher::checkTargets()
+{
     for (const QString &target : {packagesDir(), updatesDir()}) {
         const QFileInfo info(target);
-        if ((info.exists() || info.isSymLink()) && !s.force)
+        if ((info.exists() || info.isSymLink()) && !m_settings.force)
             return fail(QStringLiteral("%1 exists; give --force to replace it").arg(native(target)));
     }
     return true;
@@ -316,9 +359,10 @@ bool Publisher::build(const QString &packages, const QString &updates, ProgressB
     }
 
     const QString firstPackage = packages + QLatin1Char('/') + s.editions.first().folder;
-    if (!QDir().mkpath(firstPackage) || !QDir().mkpath(updates + QStringLiteral("/files"))
-        || !QDir().mkpath(updates + QStringLiteral("/bats")))
-        return fail(QStringLiteral("%1: cannot create the output folders").arg(native(s.outDir)));
+    QString why;
+    if (!OutputFs::makeFolders(firstPackage, &why) || !OutputFs::makeFolders(updates + QStringLiteral("/files"), &why)
+        || !OutputFs::makeFolders(updates + QStringLiteral("/bats"), &why))
+        return fail(QStringLiteral("cannot create the output folders: %1").arg(why));
 
     ArchiveBuilder::Options options;
     options.jobs = s.jobs;
@@ -363,18 +407,13 @@ bool Publisher::build(const QString &packages, const QString &updates, ProgressB
 bool Publisher::writePackage(const Edition &edition, const QString &folder, const QString &zip)
 {
     const Settings &s = m_settings;
-    if (!QDir().mkpath(folder))
-        return fail(QStringLiteral("%1: cannot create the folder").arg(native(folder)));
+    QString why;
+    if (!OutputFs::makeFolders(folder, &why))
+        return fail(QStringLiteral("cannot create the package folder: %1").arg(why));
     const QString target = folder + QStringLiteral("/files.zip");
-    if (target != zip) {
-        // Every edition ships the same archive; a link saves writing it again.
-        bool linked = false;
-#ifdef Q_OS_UNIX
-        linked = ::link(QFile::encodeName(zip).constData(), QFile::encodeName(target).constData()) == 0;
-#endif
-        if (!linked && !copyFile(zip, target, &m_error))
-            return false;
-    }
+    // Every edition ships the same archive; a link saves writing it again.
+    if (target != zip && !OutputFs::hardLink(zip, target) && !copyFile(zip, target, &m_error))
+        return false;
     const QString installer = folder + QStringLiteral("/install");
     if (!copyFile(s.installer, installer, &m_error))
         return false;
@@ -396,19 +435,38 @@ bool Publisher::writePackage(const Edition &edition, const QString &folder, cons
     return true;
 }
 
-bool Publisher::swapIn(const QString &partial, const QString &target)
+// Both earlier outputs go aside before either new one moves in, so that a failure
+// at any step can put every earlier output back.
+bool Publisher::swapIn(QList<Swap> swaps)
 {
-    const QFileInfo info(target);
-    const QString aside = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".old");
-    removeTree(aside);
-    const bool replacing = info.exists() || info.isSymLink();
-    if (replacing && !QDir().rename(target, aside))
-        return fail(QStringLiteral("%1: cannot move the earlier output aside").arg(native(target)));
-    if (!QDir().rename(partial, target)) {
-        if (replacing)
-            QDir().rename(aside, target);
-        return fail(QStringLiteral("%1: cannot move the new output into place").arg(native(target)));
+    QString why;
+    auto rollBack = [&](int movedIn, int movedAside) {
+        for (int i = 0; i < movedIn; ++i)
+            OutputFs::rename(swaps.at(i).target, swaps.at(i).partial, &why);
+        for (int i = 0; i < movedAside; ++i) {
+            if (swaps.at(i).replacing)
+                OutputFs::rename(swaps.at(i).aside, swaps.at(i).target, &why);
+        }
+    };
+    for (int i = 0; i < swaps.size(); ++i) {
+        Swap &swap = swaps[i];
+        removeTree(swap.aside);
+        const QFileInfo info(swap.target);
+        swap.replacing = info.exists() || info.isSymLink();
+        if (swap.replacing && !OutputFs::rename(swap.target, swap.aside, &why)) {
+            const QString message = QStringLiteral("%1: cannot move the earlier output aside: %2").arg(native(swap.target), why);
+            rollBack(0, i);
+            return fail(message);
+        }
     }
-    removeTree(aside);
+    for (int i = 0; i < swaps.size(); ++i) {
+        if (!OutputFs::rename(swaps.at(i).partial, swaps.at(i).target, &why)) {
+            const QString message = QStringLiteral("%1: cannot move the new output into place: %2").arg(native(swaps.at(i).target), why);
+            rollBack(i, swaps.size());
+            return fail(message);
+        }
+    }
+    for (const Swap &swap : qAsConst(swaps))
+        removeTree(swap.aside);
     return true;
 }

@@ -51,7 +51,8 @@ public:
     explicit Publisher(const Settings &settings);
 
     // False, with errorString() set, when the input is refused or a step fails;
-    // nothing of this version is left in the output folder then.
+    // nothing of this run is left in the output folder then, and an earlier
+    // output of this version (--force) is back in place.
     bool run(ProgressBar *progress = nullptr);
     QString errorString() const { return m_error; }
     // Notes for the user (missing optional parts), one line each.
@@ -67,10 +68,28 @@ public:
     static QStringList runtimeLibraries();
 
 private:
+    // One output folder: built at partial, moved to target, an earlier one kept at aside meanwhile.
+    struct Swap
+    {
+        QString partial;
+        QString target;
+        QString aside;
+        bool replacing = false;
+    };
+
     bool check();
+    bool checkBasics();
+    bool checkPrograms();
+    bool checkEditions();
+    bool readNotes();
+    bool checkBats();
+    bool checkUrls();
+    bool makeServiceFile();
+    bool findRuntime();
+    bool checkTargets();
     bool build(const QString &packages, const QString &updates, ProgressBar *progress);
     bool writePackage(const Edition &edition, const QString &folder, const QString &zip);
-    bool swapIn(const QString &partial, const QString &target);
+    bool swapIn(QList<Swap> swaps);
     bool fail(const QString &message);
 
     Settings m_settings;

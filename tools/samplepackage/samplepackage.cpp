@@ -166,53 +166,41 @@ bool writeClientBuild(const QString &dir, bool second, const QString &client)
     return true;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// Every option samplepackage takes.
+struct Options
 {
-    QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Makes an installation package of the sample client."));
-    parser.addHelpOption();
     const QString here = QCoreApplication::applicationDirPath();
-    const QCommandLineOption thirdOption(QStringLiteral("third"), QStringLiteral("Partner edition tag (empty: standard edition)."), QStringLiteral("tag"));
-    const QCommandLineOption langOption(QStringLiteral("lang"), QStringLiteral("Language tag; en_us for English."), QStringLiteral("tag"));
-    const QCommandLineOption exeOption(QStringLiteral("exe"), QStringLiteral("Client file name in ZV.ini."), QStringLiteral("name"), QStringLiteral("ZorvaneTK.exe"));
-    const QCommandLineOption nameOption(QStringLiteral("name"), QStringLiteral("Display name (Chinese)."), QStringLiteral("text"), QStringLiteral("佐凡渲染"));
-    const QCommandLineOption nameEnOption(QStringLiteral("name-en"), QStringLiteral("Display name (English)."), QStringLiteral("text"), QStringLiteral("Zorvane Render"));
-    const QCommandLineOption markOption(QStringLiteral("mark"), QStringLiteral("Channel mark."), QStringLiteral("text"), QStringLiteral("official"));
-    const QCommandLineOption versionOption(QStringLiteral("version"), QStringLiteral("Product version."), QStringLiteral("text"), QStringLiteral("1.0.0"));
-    const QCommandLineOption channelOption(QStringLiteral("channel"), QStringLiteral("Base address of the channel service."), QStringLiteral("url"), QStringLiteral("http://127.0.0.1:8080"));
-    const QCommandLineOption clientOption(QStringLiteral("client"), QStringLiteral("File shipped as the client."), QStringLiteral("file"), here + QStringLiteral("/sampleclient"));
-    const QCommandLineOption entryOption(QStringLiteral("client-entry"), QStringLiteral("The client's name inside files.zip."), QStringLiteral("name"), QStringLiteral("ZorvaneTK.exe"));
-    const QCommandLineOption iconOption(QStringLiteral("icon"), QStringLiteral("Icon file shipped as ZV.ico (default: drawn)."), QStringLiteral("file"));
-    const QCommandLineOption extraOption(QStringLiteral("extra-entry"), QStringLiteral("Also put file into files.zip as name (repeatable)."), QStringLiteral("name=file"));
-    const QCommandLineOption installerOption(QStringLiteral("installer"), QStringLiteral("The install program to ship."), QStringLiteral("file"), here + QStringLiteral("/install"));
-    const QCommandLineOption buildOption(QStringLiteral("client-build"), QStringLiteral("Write a client build folder of release 1 or 2 for publish instead of a package."), QStringLiteral("release"));
-    parser.addOptions({thirdOption, langOption, exeOption, nameOption, nameEnOption, markOption, versionOption,
-                       channelOption, clientOption, entryOption, iconOption, extraOption, installerOption, buildOption});
-    parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("The package folder (created)."));
-    parser.process(app);
-    if (parser.positionalArguments().size() != 1)
-        parser.showHelp(2);
+    const QCommandLineOption third{QStringLiteral("third"), QStringLiteral("Partner edition tag (empty: standard edition)."), QStringLiteral("tag")};
+    const QCommandLineOption lang{QStringLiteral("lang"), QStringLiteral("Language tag; en_us for English."), QStringLiteral("tag")};
+    const QCommandLineOption exe{QStringLiteral("exe"), QStringLiteral("Client file name in ZV.ini."), QStringLiteral("name"), QStringLiteral("ZorvaneTK.exe")};
+    const QCommandLineOption name{QStringLiteral("name"), QStringLiteral("Display name (Chinese)."), QStringLiteral("text"), QStringLiteral("佐凡渲染")};
+    const QCommandLineOption nameEn{QStringLiteral("name-en"), QStringLiteral("Display name (English)."), QStringLiteral("text"), QStringLiteral("Zorvane Render")};
+    const QCommandLineOption mark{QStringLiteral("mark"), QStringLiteral("Channel mark."), QStringLiteral("text"), QStringLiteral("official")};
+    const QCommandLineOption version{QStringLiteral("version"), QStringLiteral("Product version."), QStringLiteral("text"), QStringLiteral("1.0.0")};
+    const QCommandLineOption channel{QStringLiteral("channel"), QStringLiteral("Base address of the channel service."), QStringLiteral("url"), QStringLiteral("http://127.0.0.1:8080")};
+    const QCommandLineOption client{QStringLiteral("client"), QStringLiteral("File shipped as the client."), QStringLiteral("file"), here + QStringLiteral("/sampleclient")};
+    const QCommandLineOption entry{QStringLiteral("client-entry"), QStringLiteral("The client's name inside files.zip."), QStringLiteral("name"), QStringLiteral("ZorvaneTK.exe")};
+    const QCommandLineOption icon{QStringLiteral("icon"), QStringLiteral("Icon file shipped as ZV.ico (default: drawn)."), QStringLiteral("file")};
+    const QCommandLineOption extra{QStringLiteral("extra-entry"), QStringLiteral("Also put file into files.zip as name (repeatable)."), QStringLiteral("name=file")};
+    const QCommandLineOption installer{QStringLiteral("installer"), QStringLiteral("The install program to ship."), QStringLiteral("file"), here + QStringLiteral("/install")};
+    const QCommandLineOption build{QStringLiteral("client-build"), QStringLiteral("Write a client build folder of release 1 or 2 for publish instead of a package."), QStringLiteral("release")};
 
-    const QString dir = QFileInfo(parser.positionalArguments().first()).absoluteFilePath();
-    if (!QDir().mkpath(dir))
-        return fail(QStringLiteral("cannot create %1").arg(QDir::toNativeSeparators(dir))), 1;
-
-    if (parser.isSet(buildOption)) {
-        const QString release = parser.value(buildOption);
-        if (release != QLatin1String("1") && release != QLatin1String("2"))
-            return fail(QStringLiteral("--client-build wants release 1 or 2, not %1").arg(release)), 2;
-        return writeClientBuild(dir, release == QLatin1String("2"), parser.value(clientOption)) ? 0 : 1;
+    QList<QCommandLineOption> all() const
+    {
+        return {third, lang, exe, name, nameEn, mark, version, channel, client, entry, icon, extra, installer, build};
     }
+};
 
+// What files.zip holds: the client, a stand-in uninstaller, a few folders and
+// files, and the --extra-entry files. 0, or the exit code of a bad option.
+int collectEntries(const QCommandLineParser &parser, const Options &o, QList<Entry> *entries)
+{
     const QByteArray uninstaller =
         "#!/bin/sh\n"
         "# Placeholder: the sample package carries no uninstaller.\n"
         "echo \"uninstall: this is the sample package's placeholder\"\n";
-    QList<Entry> entries = {
-        {parser.value(entryOption), parser.value(clientOption), {}, true},
+    *entries = {
+        {parser.value(o.entry), parser.value(o.client), {}, true},
         {QStringLiteral("uninstall.exe"), {}, uninstaller, true},
         {QStringLiteral("config/"), {}, {}, false},
         {QStringLiteral("config/client.ini"), {}, "[render]\nthreads=0\nquality=high\n", false},
@@ -222,53 +210,98 @@ int main(int argc, char *argv[])
         {QStringLiteral("plugins/max/"), {}, {}, false},
         {QStringLiteral("plugins/max/zorvane_startup.ms"), {}, "-- loads the client's 3ds Max tools\n", false},
     };
-
-    const QStringList extras = parser.values(extraOption);
+    const QStringList extras = parser.values(o.extra);
     for (const QString &extra : extras) {
         const int equals = extra.indexOf(QLatin1Char('='));
         if (equals <= 0)
             return fail(QStringLiteral("--extra-entry wants name=file, not %1").arg(extra)), 2;
-        entries.append({extra.left(equals), extra.mid(equals + 1), {}, false});
+        entries->append({extra.left(equals), extra.mid(equals + 1), {}, false});
     }
+    return 0;
+}
 
+bool readIcon(const QCommandLineParser &parser, const Options &o, QByteArray *icon)
+{
+    if (!parser.isSet(o.icon)) {
+        *icon = sampleIcon();
+        return true;
+    }
+    QFile file(parser.value(o.icon));
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
+    *icon = file.readAll();
+    return true;
+}
+
+// ZV.ini in GB2312, as the programs read it, and service.ini.
+bool writeProfiles(const QString &dir, const QCommandLineParser &parser, const Options &o)
+{
+    QSettings profile(dir + QStringLiteral("/ZV.ini"), QSettings::IniFormat);
+    profile.setIniCodec("GB2312");
+    profile.clear();
+    profile.setValue(QStringLiteral("info/exe"), parser.value(o.exe));
+    profile.setValue(QStringLiteral("info/name"), parser.value(o.name));
+    profile.setValue(QStringLiteral("info/nameEN"), parser.value(o.nameEn));
+    profile.setValue(QStringLiteral("info/third"), parser.value(o.third));
+    profile.setValue(QStringLiteral("info/mark"), parser.value(o.mark));
+    profile.setValue(QStringLiteral("info/lang"), parser.value(o.lang));
+    profile.sync();
+    QSettings service(dir + QStringLiteral("/service.ini"), QSettings::IniFormat);
+    service.clear();
+    service.setValue(QStringLiteral("server/channel"), parser.value(o.channel));
+    service.sync();
+    if (profile.status() != QSettings::NoError || service.status() != QSettings::NoError)
+        return fail(QStringLiteral("cannot write the profile in %1").arg(QDir::toNativeSeparators(dir)));
+    return true;
+}
+
+int writePackage(const QString &dir, const QCommandLineParser &parser, const Options &o)
+{
+    QList<Entry> entries;
+    if (const int error = collectEntries(parser, o, &entries))
+        return error;
     QByteArray icon;
-    if (parser.isSet(iconOption)) {
-        QFile file(parser.value(iconOption));
-        if (!file.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString())), 1;
-        icon = file.readAll();
-    } else {
-        icon = sampleIcon();
-    }
-
+    if (!readIcon(parser, o, &icon))
+        return 1;
     const QString installer = dir + QStringLiteral("/install");
     bool ok = writeArchive(dir + QStringLiteral("/files.zip"), entries)
-              && copyFile(parser.value(installerOption), installer)
-              && writeFile(dir + QStringLiteral("/version"), parser.value(versionOption).toUtf8() + '\n')
+              && copyFile(parser.value(o.installer), installer)
+              && writeFile(dir + QStringLiteral("/version"), parser.value(o.version).toUtf8() + '\n')
               && writeFile(dir + QStringLiteral("/ZV.ico"), icon)
               && writeFile(dir + QStringLiteral("/SPCache"), "sample shader cache\n");
     if (!ok)
         return 1;
     QFile::setPermissions(installer, QFile::permissions(installer) | QFile::ExeOwner);
-
-    {
-        QSettings profile(dir + QStringLiteral("/ZV.ini"), QSettings::IniFormat);
-        profile.setIniCodec("GB2312");
-        profile.clear();
-        profile.setValue(QStringLiteral("info/exe"), parser.value(exeOption));
-        profile.setValue(QStringLiteral("info/name"), parser.value(nameOption));
-        profile.setValue(QStringLiteral("info/nameEN"), parser.value(nameEnOption));
-        profile.setValue(QStringLiteral("info/third"), parser.value(thirdOption));
-        profile.setValue(QStringLiteral("info/mark"), parser.value(markOption));
-        profile.setValue(QStringLiteral("info/lang"), parser.value(langOption));
-        profile.sync();
-        QSettings service(dir + QStringLiteral("/service.ini"), QSettings::IniFormat);
-        service.clear();
-        service.setValue(QStringLiteral("server/channel"), parser.value(channelOption));
-        service.sync();
-        if (profile.status() != QSettings::NoError || service.status() != QSettings::NoError)
-            return fail(QStringLiteral("cannot write the profile in %1").arg(QDir::toNativeSeparators(dir))), 1;
-    }
+    if (!writeProfiles(dir, parser, o))
+        return 1;
     std::printf("%s\n", qPrintable(QDir::toNativeSeparators(dir)));
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Makes an installation package of the sample client."));
+    parser.addHelpOption();
+    const Options options;
+    parser.addOptions(options.all());
+    parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("The package folder (created)."));
+    parser.process(app);
+    if (parser.positionalArguments().size() != 1)
+        parser.showHelp(2);
+
+    const QString dir = QFileInfo(parser.positionalArguments().first()).absoluteFilePath();
+    if (!QDir().mkpath(dir))
+        return fail(QStringLiteral("cannot create %1").arg(QDir::toNativeSeparators(dir))), 1;
+
+    if (parser.isSet(options.build)) {
+        const QString release = parser.value(options.build);
+        if (release != QLatin1String("1") && release != QLatin1String("2"))
+            return fail(QStringLiteral("--client-build wants release 1 or 2, not %1").arg(release)), 2;
+        return writeClientBuild(dir, release == QLatin1String("2"), parser.value(options.client)) ? 0 : 1;
+    }
+    return writePackage(dir, parser, options);
 }

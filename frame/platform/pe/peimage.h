@@ -49,7 +49,26 @@ private:
         quint32 span() const { return virtualSize ? virtualSize : rawSize; }
     };
 
+    struct Layout;
+    class Pieces;
+
+    bool readHeaders(int *sectionCount, int *optionalSize);
+    bool readSectionTable(int sectionCount, int optionalSize);
+    bool findResourceSection();
+    bool checkResourcesStandAlone();
+    bool readResources();
     bool readRva(quint32 rva, quint32 size, QByteArray *data) const;
+    qint64 directory(quint32 index) const; // file offset of a data directory entry
+
+    bool planLayout(Layout *layout);
+    void placeResourceSection(Layout *layout) const;
+    void findCertificate(Layout *layout) const;
+    QByteArray patchedHeaders(const Layout &layout) const;
+    void moveSectionEntry(QByteArray *headers, QVector<Section> *sections, const Layout &layout) const;
+    void patchOptionalHeader(QByteArray *headers, const QVector<Section> &sections, const Layout &layout) const;
+    QByteArray relocatedDebugEntries(const Layout &layout, qint64 *at) const;
+    Pieces pieces(const Layout &layout, const QByteArray &headers, const QByteArray &resources,
+                  const QByteArray &debug, qint64 debugAt) const;
     bool fail(const QString &error);
 
     QByteArray m_data;

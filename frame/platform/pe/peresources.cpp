@@ -9,9 +9,18 @@
 namespace {
 
 constexpr quint32 highBit = 0x80000000u;
-constexpr int tableSize = 16;
-constexpr int entrySize = 8;
-constexpr int dataEntrySize = 16;
+// Offsets inside a directory table, one of its entries and a data entry.
+enum TableField {
+    TableCharacteristics = 0,
+    TableTimeDateStamp = 4,
+    TableMajorVersion = 8,
+    TableMinorVersion = 10,
+    TableNamedEntries = 12,
+    TableIdEntries = 14,
+    TableSize = 16,
+};
+enum EntryField { EntryName = 0, EntryTarget = 4, EntrySize = 8 };
+enum DataEntryField { DataRva = 0, DataSize = 4, DataCodePage = 8, DataReserved = 12, DataEntrySize = 16 };
 
 quint16 u16(const char *p) { return qFromLittleEndian<quint16>(p); }
 quint32 u32(const char *p) { return qFromLittleEndian<quint32>(p); }
@@ -20,13 +29,21 @@ void put32(char *p, quint32 v) { qToLittleEndian<quint32>(v, p); }
 
 qint64 align8(qint64 v) { return (v + 7) & ~qint64(7); }
 
+} // namespace
+
 // The reader walks the tree once; sharing of directories is refused and sharing of
 // strings and data is kept shared, so hostile offsets cannot multiply the work or
 // the output beyond the size of the input.
-struct TreeReader
+struct PeResources::TreeReader
 {
+    // Called for each entry of a table: its key, whether it points to a table, and where.
+    using EntryHandler = std::function<bool(const Key &, bool, quint32)>;
+
     const QByteArray &section;
     const PeResources::DataReader &reader;
+    qint64 maxDataBytes;
+    QVector<QString> &names;
+    QVector<QByteArray> &blobs;
     QSet<quint32> seenTables;
     QHash<quint32, int> nameByOffset;
     QHash<quint64, int> blobByRange;
@@ -35,9 +52,140 @@ struct TreeReader
 
     bool has(quint32 offset, qint64 size) const { return qint64(offset) + size <= section.size(); }
     const char *at(quint32 offset) const { return section.constData() + offset; }
+    bool fail(const QString &message)
+    {
+        error = message;
+        return false;
+    }
+
+    bool readTypes(Table *root, QVector<Type> *types);
+    bool readNames(quint32 offset, Type *type);
+    bool readLanguages(quint32 offset, Name *name);
+    bool readTable(quint32 offset, Table *table, const EntryHandler &onEntry);
+    bool readKey(quint32 nameField, Key *key);
+    bool readLeaf(quint32 offset, Language *language);
 };
 
-} // namespace
+bool PeResources::TreeReader::readTypes(Table *root, QVector<Type> *types)
+{
+    return readTable(0, root, [&](const Key &typeKey, bool isTable, quint32 typeTarget) {
+        if (!isTable)
+            return fail(QStringLiteral("resource type entry points to data"));
+        Type type;
+        type.key = typeKey;
+        if (!readNames(typeTarget, &type))
+            return false;
+        types->append(type);
+        return true;
+    });
+}
+
+bool PeResources::TreeReader::readNames(quint32 offset, Type *type)
+{
+    return readTable(offset, &type->table, [&](const Key &nameKey, bool isTable, quint32 nameTarget) {
+        if (!isTable)
+            return fail(QStringLiteral("resource name entry points to data"));
+        Name name;
+        name.key = nameKey;
+        if (!readLanguages(nameTarget, &name))
+            return false;
+        type->names.append(name);
+        return true;
+    });
+}
+
+bool PeResources::TreeReader::readLanguages(quint32 offset, Name *name)
+{
+    return readTable(offset, &name->table, [&](const Key &languageKey, bool isTable, quint32 leafTarget) {
+        if (isTable)
+            return fail(QStringLiteral("resource tree is deeper than three levels"));
+        Language language;
+        language.key = languageKey;
+        if (!readLeaf(leafTarget, &language))
+            return false;
+        name->languages.append(language);
+        return true;
+    });
+}
+
+bool PeResources::TreeReader::readTable(quint32 offset, Table *table, const EntryHandler &onEntry)
+{
+    if (seenTables.contains(offset))
+        return fail(QStringLiteral("resource directory at %1 is used twice").arg(offset));
+    seenTables.insert(offset);
+    if (!has(offset, TableSize))
+        return fail(QStringLiteral("resource directory at %1 lies outside the section").arg(offset));
+    const char *p = at(offset);
+    table->characteristics = u32(p + TableCharacteristics);
+    table->timeDateStamp = u32(p + TableTimeDateStamp);
+    table->majorVersion = u16(p + TableMajorVersion);
+    table->minorVersion = u16(p + TableMinorVersion);
+    const int count = int(u16(p + TableNamedEntries)) + int(u16(p + TableIdEntries));
+    if (!has(offset, TableSize + qint64(count) * EntrySize))
+        return fail(QStringLiteral("resource directory at %1 runs past the section").arg(offset));
+    for (int i = 0; i < count; ++i) {
+        const char *e = at(offset + TableSize + quint32(i) * EntrySize);
+        const quint32 dataField = u32(e + EntryTarget);
+        Key key;
+        if (!readKey(u32(e + EntryName), &key) || !onEntry(key, dataField & highBit, dataField & ~highBit))
+            return false;
+    }
+    return true;
+}
+
+// An id, or a counted UTF-16 string that is read once however many entries name it.
+bool PeResources::TreeReader::readKey(quint32 nameField, Key *key)
+{
+    if (!(nameField & highBit)) {
+        key->id = nameField;
+        return true;
+    }
+    const quint32 offset = nameField & ~highBit;
+    auto known = nameByOffset.constFind(offset);
+    if (known != nameByOffset.constEnd()) {
+        key->name = known.value();
+        return true;
+    }
+    if (!has(offset, 2) || !has(offset, 2 + 2 * qint64(u16(at(offset)))))
+        return fail(QStringLiteral("resource name at %1 lies outside the section").arg(offset));
+    const int length = u16(at(offset));
+    QString name(length, Qt::Uninitialized);
+    for (int c = 0; c < length; ++c)
+        name[c] = QChar(u16(at(offset + 2 + 2 * quint32(c))));
+    key->name = names.size();
+    names.append(name);
+    nameByOffset.insert(offset, key->name);
+    return true;
+}
+
+bool PeResources::TreeReader::readLeaf(quint32 offset, Language *language)
+{
+    if (!has(offset, DataEntrySize))
+        return fail(QStringLiteral("resource data entry at %1 lies outside the section").arg(offset));
+    const char *p = at(offset);
+    const quint32 rva = u32(p + DataRva);
+    const quint32 size = u32(p + DataSize);
+    language->codePage = u32(p + DataCodePage);
+    language->reserved = u32(p + DataReserved);
+    const quint64 range = (quint64(rva) << 32) | size;
+    auto known = blobByRange.constFind(range);
+    if (known != blobByRange.constEnd()) {
+        language->blob = known.value();
+        return true;
+    }
+    QByteArray data;
+    if (!reader(rva, size, &data))
+        return fail(QStringLiteral("resource data of %1 bytes at RVA 0x%2 is not in the file").arg(size).arg(rva, 0, 16));
+    // Distinct ranges of real resources never overlap, so together they cannot be
+    // larger than the file that holds them.
+    blobBytes += size;
+    if (blobBytes > maxDataBytes)
+        return fail(QStringLiteral("resource data overlaps"));
+    language->blob = blobs.size();
+    blobs.append(data);
+    blobByRange.insert(range, language->blob);
+    return true;
+}
 
 struct PeResources::Layout
 {
@@ -58,130 +206,8 @@ bool PeResources::read(const QByteArray &directory, const DataReader &reader, qi
     m_blobs.clear();
     m_error.clear();
 
-    TreeReader r{directory, reader, {}, {}, {}, 0, {}};
-
-    // Reads one directory table; emits each entry as (key, is subdirectory, target).
-    auto readTable = [&](quint32 offset, Table *table, const std::function<bool(const Key &, bool, quint32)> &onEntry) {
-        if (r.seenTables.contains(offset)) {
-            r.error = QStringLiteral("resource directory at %1 is used twice").arg(offset);
-            return false;
-        }
-        r.seenTables.insert(offset);
-        if (!r.has(offset, tableSize)) {
-            r.error = QStringLiteral("resource directory at %1 lies outside the section").arg(offset);
-            return false;
-        }
-        const char *p = r.at(offset);
-        table->characteristics = u32(p);
-        table->timeDateStamp = u32(p + 4);
-        table->majorVersion = u16(p + 8);
-        table->minorVersion = u16(p + 10);
-        const int count = int(u16(p + 12)) + int(u16(p + 14));
-        if (!r.has(offset, tableSize + qint64(count) * entrySize)) {
-            r.error = QStringLiteral("resource directory at %1 runs past the section").arg(offset);
-            return false;
-        }
-        for (int i = 0; i < count; ++i) {
-            const char *e = r.at(offset + tableSize + quint32(i) * entrySize);
-            const quint32 nameField = u32(e);
-            const quint32 dataField = u32(e + 4);
-            Key key;
-            if (nameField & highBit) {
-                const quint32 at = nameField & ~highBit;
-                auto known = r.nameByOffset.constFind(at);
-                if (known != r.nameByOffset.constEnd()) {
-                    key.name = known.value();
-                } else {
-                    if (!r.has(at, 2) || !r.has(at, 2 + 2 * qint64(u16(r.at(at))))) {
-                        r.error = QStringLiteral("resource name at %1 lies outside the section").arg(at);
-                        return false;
-                    }
-                    const int length = u16(r.at(at));
-                    QString name(length, Qt::Uninitialized);
-                    for (int c = 0; c < length; ++c)
-                        name[c] = QChar(u16(r.at(at + 2 + 2 * quint32(c))));
-                    key.name = m_names.size();
-                    m_names.append(name);
-                    r.nameByOffset.insert(at, key.name);
-                }
-            } else {
-                key.id = nameField;
-            }
-            if (!onEntry(key, dataField & highBit, dataField & ~highBit))
-                return false;
-        }
-        return true;
-    };
-
-    auto readLeaf = [&](quint32 offset, Language *language) {
-        if (!r.has(offset, dataEntrySize)) {
-            r.error = QStringLiteral("resource data entry at %1 lies outside the section").arg(offset);
-            return false;
-        }
-        const char *p = r.at(offset);
-        const quint32 rva = u32(p);
-        const quint32 size = u32(p + 4);
-        language->codePage = u32(p + 8);
-        language->reserved = u32(p + 12);
-        const quint64 range = (quint64(rva) << 32) | size;
-        auto known = r.blobByRange.constFind(range);
-        if (known != r.blobByRange.constEnd()) {
-            language->blob = known.value();
-            return true;
-        }
-        QByteArray data;
-        if (!r.reader(rva, size, &data)) {
-            r.error = QStringLiteral("resource data of %1 bytes at RVA 0x%2 is not in the file").arg(size).arg(rva, 0, 16);
-            return false;
-        }
-        // Distinct ranges of real resources never overlap, so together they cannot be
-        // larger than the file that holds them.
-        r.blobBytes += size;
-        if (r.blobBytes > maxDataBytes) {
-            r.error = QStringLiteral("resource data overlaps");
-            return false;
-        }
-        language->blob = m_blobs.size();
-        m_blobs.append(data);
-        r.blobByRange.insert(range, language->blob);
-        return true;
-    };
-
-    const bool ok = readTable(0, &m_root, [&](const Key &typeKey, bool isTable, quint32 typeTarget) {
-        if (!isTable) {
-            r.error = QStringLiteral("resource type entry points to data");
-            return false;
-        }
-        Type type;
-        type.key = typeKey;
-        if (!readTable(typeTarget, &type.table, [&](const Key &nameKey, bool isTable, quint32 nameTarget) {
-                if (!isTable) {
-                    r.error = QStringLiteral("resource name entry points to data");
-                    return false;
-                }
-                Name name;
-                name.key = nameKey;
-                if (!readTable(nameTarget, &name.table, [&](const Key &languageKey, bool isTable, quint32 leafTarget) {
-                        if (isTable) {
-                            r.error = QStringLiteral("resource tree is deeper than three levels");
-                            return false;
-                        }
-                        Language language;
-                        language.key = languageKey;
-                        if (!readLeaf(leafTarget, &language))
-                            return false;
-                        name.languages.append(language);
-                        return true;
-                    }))
-                    return false;
-                type.names.append(name);
-                return true;
-            }))
-            return false;
-        m_types.append(type);
-        return true;
-    });
-    if (!ok) {
+    TreeReader r{directory, reader, maxDataBytes, m_names, m_blobs, {}, {}, {}, 0, {}};
+    if (!r.readTypes(&m_root, &m_types)) {
         m_types.clear();
         m_names.clear();
         m_blobs.clear();
@@ -283,20 +309,20 @@ PeResources::Layout PeResources::layout() const
         layout.size = -1;
         return layout;
     }
-    qint64 at = tableSize + qint64(m_types.size()) * entrySize;
+    qint64 at = TableSize + qint64(m_types.size()) * EntrySize;
     layout.typeTables.resize(m_types.size());
     layout.nameTables.resize(m_types.size());
     layout.entries.resize(m_types.size());
     for (int t = 0; t < m_types.size(); ++t) {
         layout.typeTables[t] = at;
-        at += tableSize + qint64(m_types[t].names.size()) * entrySize;
+        at += TableSize + qint64(m_types[t].names.size()) * EntrySize;
     }
     for (int t = 0; t < m_types.size(); ++t) {
         const auto &names = m_types[t].names;
         layout.nameTables[t].resize(names.size());
         for (int n = 0; n < names.size(); ++n) {
             layout.nameTables[t][n] = at;
-            at += tableSize + qint64(names[n].languages.size()) * entrySize;
+            at += TableSize + qint64(names[n].languages.size()) * EntrySize;
         }
     }
     for (int t = 0; t < m_types.size(); ++t) {
@@ -306,7 +332,7 @@ PeResources::Layout PeResources::layout() const
             layout.entries[t][n].resize(names[n].languages.size());
             for (int l = 0; l < names[n].languages.size(); ++l) {
                 layout.entries[t][n][l] = at;
-                at += dataEntrySize;
+                at += DataEntrySize;
             }
         }
     }
@@ -360,19 +386,19 @@ QByteArray PeResources::build(quint32 rva) const
     };
     auto writeTable = [&](qint64 offset, const Table &table, int count, const auto &keyOf, const auto &targetOf) {
         char *p = base + offset;
-        put32(p, table.characteristics);
-        put32(p + 4, table.timeDateStamp);
-        put16(p + 8, table.majorVersion);
-        put16(p + 10, table.minorVersion);
+        put32(p + TableCharacteristics, table.characteristics);
+        put32(p + TableTimeDateStamp, table.timeDateStamp);
+        put16(p + TableMajorVersion, table.majorVersion);
+        put16(p + TableMinorVersion, table.minorVersion);
         int named = 0;
         for (int i = 0; i < count; ++i)
             named += keyOf(i).name >= 0;
-        put16(p + 12, quint16(named));
-        put16(p + 14, quint16(count - named));
+        put16(p + TableNamedEntries, quint16(named));
+        put16(p + TableIdEntries, quint16(count - named));
         for (int i = 0; i < count; ++i) {
-            char *e = p + tableSize + qint64(i) * entrySize;
-            writeKey(e, keyOf(i));
-            put32(e + 4, targetOf(i));
+            char *e = p + TableSize + qint64(i) * EntrySize;
+            writeKey(e + EntryName, keyOf(i));
+            put32(e + EntryTarget, targetOf(i));
         }
     };
 
@@ -391,10 +417,10 @@ QByteArray PeResources::build(quint32 rva) const
                 const Language &language = name.languages[l];
                 char *e = base + layout.entries[t][n][l];
                 const bool hasBlob = language.blob >= 0;
-                put32(e, hasBlob ? rva + quint32(layout.blobs[language.blob]) : 0);
-                put32(e + 4, hasBlob ? quint32(m_blobs[language.blob].size()) : 0);
-                put32(e + 8, language.codePage);
-                put32(e + 12, language.reserved);
+                put32(e + DataRva, hasBlob ? rva + quint32(layout.blobs[language.blob]) : 0);
+                put32(e + DataSize, hasBlob ? quint32(m_blobs[language.blob].size()) : 0);
+                put32(e + DataCodePage, language.codePage);
+                put32(e + DataReserved, language.reserved);
             }
         }
     }

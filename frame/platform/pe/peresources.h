@@ -83,6 +83,7 @@ private:
         QVector<Name> names;
     };
     struct Layout;
+    struct TreeReader;
 
     template<typename T>
     static int findOrInsert(QVector<T> &entries, quint32 id);

@@ -1,0 +1,72 @@
+// OutputFs on Windows: the wide-character Win32 calls, with the system's message
+// for GetLastError() as the reason. NTFS has hard links; FAT volumes do not, and
+// the caller copies there.
+
+#include "outputfs.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+QString systemMessage(DWORD error)
+{
+    wchar_t *text = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                            | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    const QString message = length ? QString::fromWCharArray(text, int(length)).trimmed()
+                                   : QStringLiteral("error %1").arg(error);
+    LocalFree(text);
+    return message;
+}
+
+std::wstring native(const QString &path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+} // namespace
+
+namespace OutputFs {
+
+bool makeFolders(const QString &path, QString *reason)
+{
+    if (QDir().mkpath(path))
+        return true;
+    // Which folder fails, and why.
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString folder;
+    for (const QString &part : parts) {
+        folder += folder.isEmpty() && part.endsWith(QLatin1Char(':')) ? part : QLatin1Char('/') + part;
+        if (folder.endsWith(QLatin1Char(':')) || CreateDirectoryW(native(folder).c_str(), nullptr))
+            continue;
+        const DWORD error = GetLastError();
+        if (error == ERROR_ALREADY_EXISTS && QFileInfo(folder).isDir())
+            continue;
+        *reason = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(folder), systemMessage(error));
+        return false;
+    }
+    *reason = QStringLiteral("%1: cannot be made").arg(QDir::toNativeSeparators(path));
+    return false;
+}
+
+bool rename(const QString &from, const QString &to, QString *reason)
+{
+    if (MoveFileExW(native(from).c_str(), native(to).c_str(), 0))
+        return true;
+    *reason = systemMessage(GetLastError());
+    return false;
+}
+
+bool hardLink(const QString &from, const QString &to)
+{
+    return CreateHardLinkW(native(to).c_str(), native(from).c_str(), nullptr);
+}
+
+} // namespace OutputFs
