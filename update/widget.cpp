@@ -69,6 +69,13 @@ Widget::Widget(QWidget *parent)
     else
         ui->label->setPixmap(QIcon(installDir + QStringLiteral("/ZV.ico")).pixmap(16, 16));
 
+    if (!hasInstallation()) {
+        // The program does not start without one (see main); a window built all
+        // the same makes nothing and runs nothing.
+        ui->update->setEnabled(false);
+        qDebug() << "no recorded installation to update";
+        return;
+    }
     installPath = QDir::toNativeSeparators(installDir);
     newDir = QDir::toNativeSeparators(VersionFolder::sibling(installDir, targetVersion, QDateTime::currentDateTime()));
     newInstallPath = newDir;
