@@ -83,10 +83,11 @@ Widget::Widget(QWidget *parent)
     qDebug() << "new:" << newDir;
     {
         // What a killed installation or update left goes; the new folder stays
-        // marked until the record names it.
+        // marked until the record names it. The installed folder is kept by its
+        // canonical name too, which is how the product folder lists it.
         const InstallRecord record(productKey());
         VersionFolder::removeAbandoned(QFileInfo(QDir::fromNativeSeparators(newDir)).absolutePath(),
-                                       {record.installDir(), record.settingsInstallDir()});
+                                       {installDir, record.installDir(), record.settingsInstallDir()});
         VersionFolder::markIncomplete(newDir);
     }
 
