@@ -1,6 +1,7 @@
 #include "basewidget.h"
 
 #include "exeicon.h"
+#include "installfolder.h"
 #include "installrecord.h"
 #include "pathrules.h"
 #include "shortcuts.h"
@@ -18,8 +19,6 @@
 #include <QPainterPath>
 #include <QSettings>
 #include <QtMath>
-
-#include <cstdlib>
 
 QString BaseWidget::exe;
 QString BaseWidget::third;
@@ -48,32 +47,9 @@ void BaseWidget::loadProfile()
         const QString key = appDir.contains(QLatin1String("ZorvaneTK")) ? QStringLiteral("ZorvaneTK")
                                                                         : QStringLiteral("ZorvanePN");
         settings = InstallRecord::openSettingsKey(key, this);
-        const InstallRecord record(key);
-        installDir = record.installDir();
-        // A recorded folder that could lead a removal or a new version folder out
-        // of place counts as no record at all.
-        if (!installDir.isEmpty() && !PathRules::isUsableBaseFolder(installDir)) {
-            qDebug() << "ignoring the recorded folder" << installDir;
-            installDir.clear();
-        }
-        if (installDir.isEmpty()) {
-            qDebug() << "no profile and no installation recorded for" << key;
-            std::exit(0);
-        }
-        ProductProfile stored = ProductProfile::fromJson(XFunc::toJson(record.info()));
-        // Stored names become file and link names: one that is not a plain name is ignored.
-        for (QString *value : {&stored.exe, &stored.name, &stored.nameEN, &stored.third}) {
-            if (!value->isEmpty() && !PathRules::isPlainName(*value)) {
-                qDebug() << "ignoring a stored name that is not a plain file name:" << *value;
-                value->clear();
-            }
-        }
-        third = stored.third;
-        name = stored.name;
-        nameEN = stored.nameEN;
-        exe = stored.exe;
-        mark = stored.mark;
-        lang = stored.lang;
+        profileFound = loadRecordedProfile(key);
+        if (!profileFound)
+            qDebug() << "no profile and no usable installation recorded for" << key;
     } else {
         QSettings profile(appDir + QStringLiteral("/ZV.ini"), QSettings::IniFormat);
         profile.setIniCodec("GB2312");
@@ -88,6 +64,46 @@ void BaseWidget::loadProfile()
 
     QSettings service(appDir + QStringLiteral("/service.ini"), QSettings::IniFormat);
     bs = service.value(QStringLiteral("server/bs")).toString();
+}
+
+bool BaseWidget::loadRecordedProfile(const QString &key)
+{
+    const InstallRecord record(key);
+    const QString recorded = record.installDir();
+    if (recorded.isEmpty())
+        return false;
+    ProductProfile stored = ProductProfile::fromJson(XFunc::toJson(record.info()));
+    // Stored names become file and link names: one that is not a plain name is ignored.
+    for (QString *value : {&stored.exe, &stored.name, &stored.nameEN, &stored.third}) {
+        if (!value->isEmpty() && !PathRules::isPlainName(*value)) {
+            qDebug() << "ignoring a stored name that is not a plain file name:" << *value;
+            value->clear();
+        }
+    }
+    third = stored.third;
+    name = stored.name;
+    nameEN = stored.nameEN;
+    exe = stored.exe;
+    mark = stored.mark;
+    lang = stored.lang;
+    // A recorded folder that is not one of the edition's version folders counts as
+    // no record at all: everything the programs do starts from it.
+    const InstallFolder folder(recorded, productKey());
+    if (!folder.isValid())
+        return false;
+    installDir = QDir::toNativeSeparators(folder.versionFolder());
+    recordedInstallation = true;
+    return true;
+}
+
+bool BaseWidget::hasProfile() const
+{
+    return profileFound;
+}
+
+bool BaseWidget::hasInstallation() const
+{
+    return recordedInstallation;
 }
 
 bool BaseWidget::isChinese()

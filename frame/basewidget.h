@@ -22,6 +22,15 @@ public:
 
     explicit BaseWidget(QWidget *parent = nullptr);
 
+    // False when there is neither a profile file beside the program nor a usable
+    // recorded installation (see InstallFolder): the program then ends with 0
+    // before it shows any window.
+    bool hasProfile() const;
+    // True when the profile came from the record and installDir is the recorded
+    // version folder that InstallFolder accepted, made canonical. Never with a
+    // profile file beside the program.
+    bool hasInstallation() const;
+
     // Settles the language for the rest of the run: English exactly when lang is "en_us".
     bool isChinese();
     // "info/third" read afresh from the profile beside the program; empty when missing.
@@ -78,6 +87,9 @@ protected:
 
 private:
     void loadProfile();
+    bool loadRecordedProfile(const QString &key);
 
     QPoint dragOffset;
+    bool profileFound = true;
+    bool recordedInstallation = false;
 };

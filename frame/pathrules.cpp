@@ -3,6 +3,7 @@
 #include "platform/folders.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -29,9 +30,15 @@ bool isPlainName(const QString &name)
 QSet<QString> protectedFolders()
 {
     QSet<QString> result;
+    // Both as written and with links resolved: a folder reached through a link
+    // is still the folder it leads to.
     auto add = [&result](const QString &path) {
-        if (!path.isEmpty())
-            result.insert(QDir::cleanPath(QDir(path).absolutePath()));
+        if (path.isEmpty())
+            return;
+        result.insert(QDir::cleanPath(QDir(path).absolutePath()));
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        if (!canonical.isEmpty())
+            result.insert(canonical);
     };
     add(QDir::homePath());
     add(QDir::rootPath());

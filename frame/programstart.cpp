@@ -1,6 +1,7 @@
 #include "programstart.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QFont>
 
 namespace ProgramStart {
@@ -12,7 +13,19 @@ std::unique_ptr<BaseWidget> loadProfile()
     QApplication::setFont(font);
 
     auto profile = std::make_unique<BaseWidget>(nullptr);
+    if (!profile->hasProfile())
+        return nullptr;
     profile->isChinese();
+    return profile;
+}
+
+std::unique_ptr<BaseWidget> loadInstallation()
+{
+    auto profile = loadProfile();
+    if (profile && !profile->hasInstallation()) {
+        qDebug() << "no recorded installation to work on";
+        return nullptr;
+    }
     return profile;
 }
 

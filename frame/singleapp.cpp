@@ -9,7 +9,12 @@
 #include <QLocalSocket>
 #include <QLockFile>
 
+#include <cstdlib>
+
 static const char serverKey[] = "ferrolin_install";
+
+// The application object that holds the key, for releaseAtExit().
+static SingleApp *keyOwner = nullptr;
 
 SingleApp::SingleApp(int &argc, char **argv)
     : QApplication(argc, argv)
@@ -21,7 +26,25 @@ SingleApp::SingleApp(int &argc, char **argv)
     Platform::restrictNewFileModes();
 }
 
-SingleApp::~SingleApp() = default;
+SingleApp::~SingleApp()
+{
+    release();
+}
+
+void SingleApp::release()
+{
+    if (keyOwner == this)
+        keyOwner = nullptr;
+    if (server)
+        server->close(); // removes the endpoint
+    lock.reset();        // unlocks, which removes the lock file
+}
+
+void SingleApp::releaseAtExit()
+{
+    if (keyOwner)
+        keyOwner->release();
+}
 
 QString SingleApp::endpoint()
 {
@@ -65,5 +88,8 @@ bool SingleApp::exist()
         qWarning() << "single-instance endpoint" << name << "cannot be created:" << server->errorString()
                    << "- the lock alone keeps other programs of the suite out";
     connect(server, &QLocalServer::newConnection, this, &SingleApp::showUp);
+    static const bool registered = std::atexit(&SingleApp::releaseAtExit) == 0;
+    Q_UNUSED(registered);
+    keyOwner = this;
     return false;
 }

@@ -29,6 +29,12 @@ signals:
     void showUp();
 
 private:
+    // Gives the key back: the endpoint and the lock file go. Runs when the
+    // application object goes, and at exit() for a process that never returns
+    // from main.
+    void release();
+    static void releaseAtExit();
+
     QLocalSocket *socket = nullptr;
     QLocalServer *server = nullptr;
     std::unique_ptr<QLockFile> lock;

@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "installfolder.h"
 #include "installrecord.h"
 #include "msgtool.h"
 #include "pathrules.h"
@@ -62,6 +63,8 @@ QString Startup::damagedPart(const QString &version)
 bool Startup::prepare()
 {
     profile = ProgramStart::loadProfile();
+    if (!profile)
+        return false;
     const bool chinese = BaseWidget::chinese;
 
     const QString damaged = damagedPart(Widget::readVersion());
@@ -75,13 +78,16 @@ bool Startup::prepare()
 
     const QString third = BaseWidget::third;
     const InstallRecord record(BaseWidget::productKey());
-    QString previous = record.settingsInstallDir();
-    if (!previous.isEmpty() && (!PathRules::isUsableBaseFolder(previous) || QDir(baseOf(previous)).isRoot())) {
-        // A recorded folder that would put the new one at a root or into a
-        // protected folder is no base: the default folder serves instead.
-        qDebug() << "ignoring the recorded folder" << previous;
+    const QString recorded = record.settingsInstallDir();
+    // Made canonical first, so that neither ".." nor a link can carry the base
+    // past the protected-folder rule. A recorded folder that would put the new one
+    // at a root or into a protected folder is no base: the default folder serves
+    // instead.
+    QString previous = InstallFolder::usableForBase(recorded);
+    if (!previous.isEmpty() && QDir(baseOf(previous)).isRoot())
         previous.clear();
-    }
+    if (previous.isEmpty() && !recorded.isEmpty())
+        qDebug() << "ignoring the recorded folder" << recorded;
 
     if (third != QLatin1String("Pintorel") && !previous.isEmpty()) {
         if (record.thirdPart().isEmpty() && !BaseWidget::readThird().isEmpty()) {

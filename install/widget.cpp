@@ -3,6 +3,7 @@
 
 #include "channelreport.h"
 #include "clientbranding.h"
+#include "installfolder.h"
 #include "installrecord.h"
 #include "msgtool.h"
 #include "platform/filemodes.h"
@@ -276,12 +277,23 @@ void Widget::zipOver()
     replaceShortcuts();
     setProgress(ProgressLinked);
     setProgress(ProgressRecorded);
-    Platform::openPermissions(QFileInfo(installDir).absolutePath());
+    openProductFolder();
     removeOlderClient();
     setProgress(ProgressDone);
     sendChannelReport();
     showFinish();
     qDebug() << "finish" << ui->install->text() << "- finishing took" << timer.elapsed() << "ms";
+}
+
+void Widget::openProductFolder()
+{
+    // Only ever the product folder of a version folder that the folder rule
+    // accepts: the step changes every file below the folder it is given.
+    const InstallFolder folder(installDir, productKey());
+    if (folder.isValid())
+        Platform::openPermissions(folder.productFolder());
+    else
+        qDebug() << "permissions left as they are:" << folder.errorString();
 }
 
 bool Widget::checkExtraction()

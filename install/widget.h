@@ -76,6 +76,8 @@ private:
     bool brandClient();
     bool writeRecord();
     void replaceShortcuts();
+    // Lets the desktop user change the product folder, once the folder rule accepts it.
+    void openProductFolder();
     void removeOlderClient();
     void sendChannelReport();
     void showFinish();

@@ -7,8 +7,10 @@ int main(int argc, char *argv[])
     SingleApp app(argc, argv);
     if (app.exist())
         return 0;
-    // Ends the program here, with 0, when no installation is recorded.
+    // Ends the program here, with 0, when no usable installation is recorded.
     const auto profile = ProgramStart::loadProfile();
+    if (!profile)
+        return 0;
 
     Widget window;
     window.show();

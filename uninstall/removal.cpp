@@ -1,6 +1,7 @@
 #include "removal.h"
 
 #include "basewidget.h"
+#include "installfolder.h"
 #include "installrecord.h"
 #include "pathrules.h"
 #include "shortcuts.h"
@@ -68,10 +69,12 @@ void Removal::removeShortcuts() const
 
 QString Removal::versionFolder() const
 {
-    if (product.installDir.isEmpty())
-        return QString();
-    const QString dir = QDir::cleanPath(QDir::fromNativeSeparators(product.installDir));
-    return QDir::isAbsolutePath(dir) && isRemovableFolder(dir) ? dir : QString();
+    return InstallFolder(product.installDir, product.productKey).versionFolder();
+}
+
+bool Removal::isKnownInstallation() const
+{
+    return !versionFolder().isEmpty();
 }
 
 void Removal::removeInstallation() const
@@ -131,13 +134,7 @@ void Removal::removePlugins() const
 
 QString Removal::leftoverFolder() const
 {
-    const QString dir = versionFolder();
-    if (dir.isEmpty())
-        return QString();
-    const QString parent = QFileInfo(dir).path();
-    if (QFileInfo(parent).fileName() == product.productKey && isRemovableFolder(parent))
-        return parent;
-    return dir;
+    return InstallFolder(product.installDir, product.productKey).productFolder();
 }
 
 bool Removal::isRemovableFolder(const QString &path)

@@ -31,10 +31,12 @@ public:
     // The 3ds Max start-up scripts and SketchUp plug-ins; the Pintorel edition keeps them.
     void removePlugins() const;
 
+    // True when installDir is a version folder of productKey that InstallFolder
+    // accepts; every removal step leaves everything alone otherwise.
+    bool isKnownInstallation() const;
+
     // What is removed after the program has ended: the product folder (the parent
-    // of installDir) when it is named after the product key and is no protected
-    // folder, else installDir itself; empty when installDir is empty, relative or
-    // not removable.
+    // of installDir); empty unless isKnownInstallation().
     QString leftoverFolder() const;
 
     // An absolute folder that is not a file-system root, not protected and holds

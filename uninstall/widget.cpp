@@ -235,11 +235,12 @@ void Widget::doUninstall()
     ui->closeBtn->hide();
     const Removal removal(product());
 
-    // With a profile beside the program no installation folder is known, and
-    // nothing can be told to belong to the installation: nothing is removed.
-    const bool known = !installDir.isEmpty();
+    // Only a recorded version folder that the folder rule accepts tells what
+    // belongs to the installation. With a profile beside the program none is
+    // known; either way nothing at all is removed: no folder, record, link or plug-in.
+    const bool known = hasInstallation() && removal.isKnownInstallation();
     if (!known)
-        qDebug() << "no recorded installation folder: nothing is removed";
+        qDebug() << "no usable recorded installation folder: nothing is removed";
 
     setProgress(10);
     if (known)

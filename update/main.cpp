@@ -20,7 +20,12 @@ int main(int argc, char *argv[])
         qDebug() << "not a version:" << version;
         return 0;
     }
-    const auto profile = ProgramStart::loadProfile();
+    // Only a recorded installation that the folder rule accepts is updated; with a
+    // profile file beside the updater none is known. Returning (not exiting)
+    // releases the single-instance key.
+    const auto profile = ProgramStart::loadInstallation();
+    if (!profile)
+        return 0;
     targetVersion = version;
 
     Widget window;

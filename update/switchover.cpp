@@ -2,6 +2,7 @@
 
 #include "basewidget.h"
 #include "clientbranding.h"
+#include "installfolder.h"
 #include "installrecord.h"
 #include "platform/programs.h"
 #include "shortcuts.h"
@@ -9,7 +10,6 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QFileInfo>
 
 SwitchOver::SwitchOver(const QString &newDir, const QString &version, const QString &name)
     : newDir(newDir)
@@ -52,7 +52,12 @@ SwitchOver::Result SwitchOver::apply()
 
     Shortcuts(name, BaseWidget::chinese).switchTo(clientExe, InstallRecord::uninstallerPath(newDir));
 
-    // The folder that holds the old and the new version.
-    Platform::openPermissions(QFileInfo(QDir::fromNativeSeparators(newDir)).absolutePath());
+    // The folder that holds the old and the new version, and only once the folder
+    // rule accepts it: the step changes every file below the folder it is given.
+    const InstallFolder folder(newDir, BaseWidget::productKey());
+    if (folder.isValid())
+        Platform::openPermissions(folder.productFolder());
+    else
+        qDebug() << "permissions left as they are:" << folder.errorString();
     return Done;
 }

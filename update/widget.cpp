@@ -69,6 +69,13 @@ Widget::Widget(QWidget *parent)
     else
         ui->label->setPixmap(QIcon(installDir + QStringLiteral("/ZV.ico")).pixmap(16, 16));
 
+    if (!hasInstallation()) {
+        // The program does not start without one (see main); a window built all
+        // the same makes nothing and runs nothing.
+        ui->update->setEnabled(false);
+        qDebug() << "no recorded installation to update";
+        return;
+    }
     installPath = QDir::toNativeSeparators(installDir);
     newDir = QDir::toNativeSeparators(VersionFolder::sibling(installDir, targetVersion, QDateTime::currentDateTime()));
     newInstallPath = newDir;
@@ -76,10 +83,11 @@ Widget::Widget(QWidget *parent)
     qDebug() << "new:" << newDir;
     {
         // What a killed installation or update left goes; the new folder stays
-        // marked until the record names it.
+        // marked until the record names it. The installed folder is kept by its
+        // canonical name too, which is how the product folder lists it.
         const InstallRecord record(productKey());
         VersionFolder::removeAbandoned(QFileInfo(QDir::fromNativeSeparators(newDir)).absolutePath(),
-                                       {record.installDir(), record.settingsInstallDir()});
+                                       {installDir, record.installDir(), record.settingsInstallDir()});
         VersionFolder::markIncomplete(newDir);
     }
 

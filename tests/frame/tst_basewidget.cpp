@@ -145,22 +145,31 @@ void tst_BaseWidget::registryFallback_data()
 
     const QString info = QStringLiteral(
         R"({"third":"","name":"Zorvane","nameEN":"Zorvane EN","exe":"ZorvaneTK.exe","mark":"m1","lang":"en_us"})");
-    QTest::newRow("standard folder, recorded") << "opt/ZorvaneTK/1.0.12345" << "ZorvaneTK" << QVariant(info) << false << "ZorvaneTK.exe" << QString();
-    QTest::newRow("partner folder, recorded") << "opt/Partner/ZorvanePN/1.0.1" << "ZorvanePN" << QVariant(info) << false << "ZorvaneTK.exe" << QString();
-    QTest::newRow("standard folder, only partner recorded") << "opt/ZorvaneTK/1.0" << "ZorvanePN" << QVariant(info) << true << "" << QString();
-    QTest::newRow("no record at all") << "opt/ZorvaneTK/1.0" << "" << QVariant() << true << "" << QString();
-    QTest::newRow("unparsable info") << "opt/ZorvaneTK/1.0" << "ZorvaneTK" << QVariant("{not json") << false << "" << QString();
-    QTest::newRow("non-string member") << "opt/ZorvaneTK/1.0" << "ZorvaneTK"
+    const QString pintorel = QStringLiteral(
+        R"({"third":"Pintorel","name":"Zorvane","nameEN":"Zorvane EN","exe":"Pin.exe","mark":"m1","lang":"en_us"})");
+    const QString installed = QStringLiteral("opt/ZorvaneTK/1.0.12345");
+    QTest::newRow("standard folder, recorded") << installed << "ZorvaneTK" << QVariant(info) << false << "ZorvaneTK.exe" << QString();
+    QTest::newRow("partner folder, recorded") << "opt/Partner/ZorvanePN/1.0.12345" << "ZorvanePN" << QVariant(pintorel) << false << "Pin.exe" << QString();
+    QTest::newRow("standard folder, only partner recorded") << installed << "ZorvanePN" << QVariant(info) << true << "" << QString();
+    QTest::newRow("no record at all") << installed << "" << QVariant() << true << "" << QString();
+    QTest::newRow("unparsable info") << installed << "ZorvaneTK" << QVariant("{not json") << false << "" << QString();
+    QTest::newRow("non-string member") << installed << "ZorvaneTK"
                                        << QVariant(R"({"exe":42,"name":["x"],"lang":"en_us"})") << false << "" << QString();
-    QTest::newRow("info missing") << "opt/ZorvaneTK/1.0" << "ZorvaneTK" << QVariant() << false << "" << QString();
+    QTest::newRow("info missing") << installed << "ZorvaneTK" << QVariant() << false << "" << QString();
     // Stored values that would lead a path elsewhere are ignored.
-    QTest::newRow("stored exe climbs out") << "opt/ZorvaneTK/1.0" << "ZorvaneTK"
+    QTest::newRow("stored exe climbs out") << installed << "ZorvaneTK"
                                            << QVariant(R"({"exe":"../../x.exe","name":"a/b","lang":"en_us"})")
                                            << false << "" << QString();
-    QTest::newRow("recorded folder is the root") << "opt/ZorvaneTK/1.0" << "ZorvaneTK" << QVariant(info) << true << ""
-                                                 << "/";
-    QTest::newRow("recorded folder is relative") << "opt/ZorvaneTK/1.0" << "ZorvaneTK" << QVariant(info) << true
-                                                 << "" << "ZorvaneTK/1.0";
+    // A recorded folder that is not one of the edition's version folders is no record.
+    QTest::newRow("recorded folder is the root") << installed << "ZorvaneTK" << QVariant(info) << true << "" << "/";
+    QTest::newRow("recorded folder is relative") << installed << "ZorvaneTK" << QVariant(info) << true
+                                                 << "" << "ZorvaneTK/1.0.12345";
+    QTest::newRow("recorded folder is the temporary folder") << installed << "ZorvaneTK" << QVariant(info) << true
+                                                             << "" << "/tmp";
+    QTest::newRow("folder not named <version>.<stamp>") << "opt/ZorvaneTK/current" << "ZorvaneTK" << QVariant(info)
+                                                        << true << "" << QString();
+    QTest::newRow("stored edition's key names another folder") << "opt/Partner/ZorvanePN/1.0.12345" << "ZorvanePN"
+                                                               << QVariant(info) << true << "" << QString();
 }
 
 void tst_BaseWidget::registryFallback()
@@ -201,9 +210,9 @@ void tst_BaseWidget::installedRecordReadsBack()
     QVERIFY(!text.contains(QLatin1Char('\n')));
     writeUserValue(QStringLiteral("Software\\Tessaly\\ZorvanePN\\Settings"), QStringLiteral("info"), text);
     writeMachineValue(QLatin1String(uninstallKey) + QStringLiteral("\\ZorvanePN"), QStringLiteral("installDir"),
-                      sandbox->path(QStringLiteral("opt/Pin")));
+                      sandbox->path(QStringLiteral("opt/Pin/ZorvanePN/2.0.12345")));
 
-    const ProbeResult result = runProbe(QStringLiteral("opt/Pin"));
+    const ProbeResult result = runProbe(QStringLiteral("opt/Pin/ZorvanePN/2.0.12345"));
     QCOMPARE(result.exitCode, 0);
     for (auto it = stored.begin(); it != stored.end(); ++it)
         QCOMPARE(result.profile.value(it.key()), it.value());

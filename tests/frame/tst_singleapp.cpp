@@ -1,6 +1,8 @@
+#include "platform/registry.h"
 #include "sandbox.h"
 
 #include <QProcess>
+#include <QSettings>
 #include <QtTest>
 
 #include <csignal>
@@ -19,6 +21,8 @@ private slots:
     void keyIsFreeAfterOwnerQuits();
     void simultaneousStartsGiveOneOwner_data();
     void simultaneousStartsGiveOneOwner();
+    void keyIsReleasedOnAnEarlyEnd_data();
+    void keyIsReleasedOnAnEarlyEnd();
 
 private:
     QProcess *startProbe(const QStringList &args, const QString &tmpDir = QString());
@@ -151,6 +155,37 @@ void tst_SingleApp::simultaneousStartsGiveOneOwner()
     const QDir shared(QStringLiteral("/tmp"));
     if (tmpDirLength > 0)
         QVERIFY(shared.entryList({QStringLiteral("ferrolin_install-*")}, QDir::AllEntries | QDir::System).isEmpty());
+}
+
+void tst_SingleApp::keyIsReleasedOnAnEarlyEnd_data()
+{
+    QTest::addColumn<bool>("recorded");
+    QTest::newRow("no profile and no record: ends before any window") << false;
+    QTest::newRow("a recorded installation: ends after its run") << true;
+}
+
+void tst_SingleApp::keyIsReleasedOnAnEarlyEnd()
+{
+    QFETCH(bool, recorded);
+    const QString folder = sandbox->path(QStringLiteral("opt/Zorvane/ZorvaneTK/1.0.0.12345"));
+    if (recorded) {
+        QScopedPointer<QSettings> entry(Platform::openRegistryKey(
+            QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZorvaneTK")));
+        entry->setValue(QStringLiteral("installDir"), folder);
+    }
+    const QString program = sandbox->installProgram(QStringLiteral("frameprobe"), folder);
+    QVERIFY(!program.isEmpty());
+    QProcess probe;
+    probe.setProcessEnvironment(sandbox->environment());
+    probe.start(program, {QStringLiteral("start")});
+    QVERIFY(probe.waitForFinished(10000));
+    QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(probe.exitCode(), 0);
+    QCOMPARE(probe.readAllStandardOutput().trimmed(), recorded ? QByteArray("profile") : QByteArray());
+    // Neither the endpoint nor its lock outlives the program.
+    const QStringList left = QDir(sandbox->path(QStringLiteral("tmp")))
+                                 .entryList({QStringLiteral("ferrolin_install*")}, QDir::AllEntries | QDir::System | QDir::Hidden);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
 }
 
 QTEST_GUILESS_MAIN(tst_SingleApp)

@@ -343,6 +343,10 @@ void tst_Startup::recordedFolderOutOfPlaceIsIgnored_data()
     QTest::newRow("relative") << "Apps/ZorvaneTK/3.1.12345" << true;
     QTest::newRow("base would be the root") << "/ZorvaneTK/3.1.12345" << true;
     QTest::newRow("ordinary version folder") << "SANDBOX/Apps/ZorvaneTK/3.1.12345" << false;
+    QTest::newRow("'..' segments") << "SANDBOX/Apps/old/../ZorvaneTK/3.1.12345" << false;
+    // Apps/up leads to the root: its ".." is the root, whatever the text says.
+    QTest::newRow("'..' after a link to the root") << "SANDBOX/Apps/up/../ZorvaneTK/3.1.12345" << true;
+    QTest::newRow("link to the home") << "SANDBOX/Apps/home" << true;
 }
 
 void tst_Startup::recordedFolderOutOfPlaceIsIgnored()
@@ -350,6 +354,9 @@ void tst_Startup::recordedFolderOutOfPlaceIsIgnored()
     QFETCH(QString, recorded);
     QFETCH(bool, ignored);
     recorded.replace(QLatin1String("HOME"), QDir::homePath()).replace(QLatin1String("SANDBOX"), sandbox->root());
+    QVERIFY(QDir().mkpath(sandbox->path(QStringLiteral("Apps"))));
+    QVERIFY(QFile::link(QStringLiteral("/"), sandbox->path(QStringLiteral("Apps/up"))));
+    QVERIFY(QFile::link(QDir::homePath(), sandbox->path(QStringLiteral("Apps/home"))));
 
     const QString package = makePackage(ProfileFixture());
     recordPrevious(QStringLiteral("ZorvaneTK"), recorded, QString());

@@ -292,12 +292,14 @@ void tst_Removal::leftoverFolder_data()
                                     << "apps/Zorvane/ZorvaneTK";
     QTest::newRow("Pintorel product folder") << "apps/Pintorel/ZorvanePN/1.0.0.12345" << "Pintorel"
                                              << "apps/Pintorel/ZorvanePN";
-    QTest::newRow("parent named otherwise") << "apps/Zorvane/Clients/1.0.0.12345" << "" << "apps/Zorvane/Clients/1.0.0.12345";
-    QTest::newRow("parent named after the other key") << "apps/ZorvaneTK/1.0.0.12345" << "Pintorel"
-                                                      << "apps/ZorvaneTK/1.0.0.12345";
-    QTest::newRow("parent is program files") << "ZorvaneTK/1.0.0.12345" << "" << "ZorvaneTK/1.0.0.12345";
     QTest::newRow("trailing separator, dots") << "apps/Zorvane/ZorvaneTK/./1.0.0.12345/" << ""
                                               << "apps/Zorvane/ZorvaneTK";
+    // Not one of the edition's version folders: nothing at all is removed.
+    QTest::newRow("parent named otherwise") << "apps/Zorvane/Clients/1.0.0.12345" << "" << "";
+    QTest::newRow("parent named after the other key") << "apps/ZorvaneTK/1.0.0.12345" << "Pintorel" << "";
+    QTest::newRow("parent is program files") << "ZorvaneTK/1.0.0.12345" << "" << "";
+    QTest::newRow("not named <version>.<stamp>") << "apps/Zorvane/ZorvaneTK/current" << "" << "";
+    QTest::newRow("'..' climbs out") << "apps/Zorvane/ZorvaneTK/1.0.0.12345/../../.." << "" << "";
     QTest::newRow("empty: profile beside the program") << "" << "" << "";
     QTest::newRow("relative") << "=relative/ZorvaneTK/1.0" << "" << "";
     QTest::newRow("root") << "=/" << "" << "";

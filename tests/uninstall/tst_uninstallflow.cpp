@@ -3,6 +3,7 @@
 // the test's own and is driven with mouse clicks. The test then reads what is left.
 
 #include "httpserver.h"
+#include "confinedrun.h"
 #include "installedclient.h"
 #include "platform/registry.h"
 #include "sandbox.h"
@@ -34,7 +35,8 @@ private slots:
 
     void cancelChangesNothing();
     void reasonsCommitFinish();
-    void parentNotNamedAfterTheProduct();
+    void unusableRecordRemovesNothing_data();
+    void unusableRecordRemovesNothing();
     void unregisteredProduct();
     void secondStartEndsAtOnce();
     void deadServiceDoesNotDelayTheExit();
@@ -54,6 +56,11 @@ private:
     // This process's children by pid, with their state letter (Z: ended).
     static QMap<qint64, char> children();
     QList<HttpServer::Request> posts() const;
+    // What changed below the sandbox, apart from the (empty) registry hive folders
+    // that a start opens.
+    QStringList changesApartFromNewFolders(const TreeSnapshot::State &before) const;
+    // The single-instance endpoint and lock files left in the sandbox's TMPDIR.
+    QStringList keyFilesLeft() const;
 
     XSession x;
     QString skipReason;
@@ -282,26 +289,79 @@ void tst_UninstallFlow::reasonsCommitFinish()
                  .contains(client.exe));
 }
 
-void tst_UninstallFlow::parentNotNamedAfterTheProduct()
+QStringList tst_UninstallFlow::changesApartFromNewFolders(const TreeSnapshot::State &before) const
 {
-    // English: no reason page. The folder's name still holds the product key, so
-    // the program finds its record, but it is not the product's own folder.
-    client.lang = QStringLiteral("en_us");
-    const QString parent = sandbox->path(QStringLiteral("apps/ZorvaneTK-2019"));
-    installClient(parent);
+    TreeSnapshot::State after = TreeSnapshot::sandboxState(sandbox->root());
+    for (auto it = after.begin(); it != after.end();) {
+        if (!before.contains(it.key()) && it.value() == "dir")
+            it = after.erase(it);
+        else
+            ++it;
+    }
+    return TreeSnapshot::changes(before, after);
+}
 
-    QVERIFY(start());
-    QVERIFY(click(uninstallButton));
-    QTRY_VERIFY_WITH_TIMEOUT(!registryKeys(QLatin1String(uninstallKey) + QStringLiteral("ZorvaneTK")).size(), 30000);
-    QTest::qWait(200);
-    QVERIFY(click(finishButton));
-    QVERIFY(exitsCleanly());
-    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(client.installDir), 5000);
-    QCOMPARE(reapHelpers(), 1);
-    QCOMPARE(QDir(parent).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"0.9.0.54321"});
-    QVERIFY(QFileInfo::exists(parent + QStringLiteral("/0.9.0.54321/old.txt")));
-    QCOMPARE(posts().size(), 1);
-    QCOMPARE(posts().at(0).body, QByteArray("{\"rows\":[]}"));
+QStringList tst_UninstallFlow::keyFilesLeft() const
+{
+    return QDir(sandbox->path(QStringLiteral("tmp")))
+        .entryList({QStringLiteral("ferrolin_install*")}, QDir::AllEntries | QDir::System | QDir::Hidden);
+}
+
+void tst_UninstallFlow::unusableRecordRemovesNothing_data()
+{
+    // "%" stands for the sandbox. The program lies in an installed version folder
+    // ("installed"); the record names "recorded".
+    QTest::addColumn<QString>("installed");
+    QTest::addColumn<QString>("recorded");
+
+    const QString installed = QStringLiteral("%/sys/opt/Zorvane/ZorvaneTK/1.0.0.54321");
+    QTest::newRow("link to the root") << installed << "%/sys/opt/Zorvane/ZorvaneTK/1.0.0.12345";
+    QTest::newRow("shared folder full of other programs' files") << installed << "%/sys/usr/bin";
+    QTest::newRow("the temporary folder") << installed << "/tmp";
+    QTest::newRow("'..' climbs out of the version folder") << installed << installed + "/../../..";
+    QTest::newRow("parent not named after the product") << "%/apps/ZorvaneTK-2019/1.0.0.12345"
+                                                        << "%/apps/ZorvaneTK-2019/1.0.0.12345";
+}
+
+void tst_UninstallFlow::unusableRecordRemovesNothing()
+{
+    QFETCH(QString, installed);
+    QFETCH(QString, recorded);
+    // A fault here would remove the root's or /tmp's files: the program runs where
+    // only the sandbox can change.
+    const QString confinement = ConfinedRun::unavailable();
+    if (!confinement.isEmpty())
+        QSKIP(qPrintable(confinement));
+    installed.replace(QLatin1Char('%'), sandbox->root());
+    recorded.replace(QLatin1Char('%'), sandbox->root());
+
+    // The installed client and its links are real; only the record points elsewhere.
+    client.lang = QStringLiteral("en_us"); // no reason page: Uninstall would remove at once
+    client.installDir = installed;
+    client.writeFiles();
+    QVERIFY(!sandbox->installProgram(QStringLiteral("uninstall"), installed).isEmpty());
+    QVERIFY(QDir().mkpath(sandbox->path(QStringLiteral("sys/opt/Zorvane/ZorvaneTK"))));
+    QVERIFY(QFile::link(QStringLiteral("/"), sandbox->path(QStringLiteral("sys/opt/Zorvane/ZorvaneTK/1.0.0.12345"))));
+    QVERIFY(!sandbox->writeFile(QStringLiteral("sys/usr/bin/other-program"), "theirs").isEmpty());
+    client.installDir = recorded;
+    client.writeRecord();
+    const TreeSnapshot::State before = TreeSnapshot::sandboxState(sandbox->root());
+
+    program = std::make_unique<QProcess>();
+    program->setProcessEnvironment(x.environment(sandbox->environment()));
+    program->setWorkingDirectory(sandbox->root());
+    ConfinedRun::start(*program, sandbox->root(), installed + QStringLiteral("/uninstall"), {});
+    QVERIFY(program->waitForStarted(10000));
+    // No window, at once: nothing is left to click.
+    QVERIFY2(exitsCleanly(10000), qPrintable(log()));
+    QVERIFY(x.waitForNoWindow(program->processId(), QStringLiteral("^Widget$"), 100));
+    QVERIFY(server->requests().isEmpty());
+    QCOMPARE(reapHelpers(), 0);
+    // No folder, no record, no link, no plug-in: nothing at all.
+    const QStringList changed = changesApartFromNewFolders(before);
+    QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QLatin1Char('\n'))));
+    QVERIFY(!registryKeys(QLatin1String(uninstallKey) + QStringLiteral("ZorvaneTK")).isEmpty());
+    QVERIFY2(keyFilesLeft().isEmpty(), qPrintable(keyFilesLeft().join(QLatin1Char(' '))));
 }
 
 void tst_UninstallFlow::unregisteredProduct()
@@ -315,15 +375,10 @@ void tst_UninstallFlow::unregisteredProduct()
     QVERIFY(x.waitForNoWindow(program->processId(), QStringLiteral("^Widget$"), 100));
     QVERIFY(server->requests().isEmpty());
     QCOMPARE(reapHelpers(), 0);
-    // Only the (empty) registry hive folders that the start opened may be new.
-    TreeSnapshot::State after = TreeSnapshot::sandboxState(sandbox->root());
-    for (auto it = after.begin(); it != after.end();) {
-        if (!before.contains(it.key()) && it.value() == "dir")
-            it = after.erase(it);
-        else
-            ++it;
-    }
-    QCOMPARE(after, before);
+    const QStringList changed = changesApartFromNewFolders(before);
+    QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QLatin1Char('\n'))));
+    // The key goes with the program, although it ended before any window.
+    QVERIFY2(keyFilesLeft().isEmpty(), qPrintable(keyFilesLeft().join(QLatin1Char(' '))));
 }
 
 void tst_UninstallFlow::secondStartEndsAtOnce()

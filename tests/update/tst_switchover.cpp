@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 // The switch-over as the installed machine sees it: the registry hives and the
 // links are read whole before and after, and only the values and links that the
 // update repoints may differ. Partner icons are judged by wrestool.
@@ -28,6 +30,8 @@ private slots:
     void partnerIcons();
     void renameFailureAndRetry();
     void recordThatCannotBeStored();
+    void permissionsOnlyForAProductFolder_data();
+    void permissionsOnlyForAProductFolder();
 
 private:
     void install(const QString &exe, const QString &third, bool chinese, bool autoRun, bool menu);
@@ -311,6 +315,37 @@ void tst_SwitchOver::recordThatCannotBeStored()
             QCOMPARE(machineAfter.value(it.key()), it.value());
     }
     QCOMPARE(links(), linksBefore);
+}
+
+void tst_SwitchOver::permissionsOnlyForAProductFolder_data()
+{
+    QTest::addColumn<QString>("folder"); // holds the old and the new version
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("product folder") << "Program Files/Zorvane/ZorvaneTK" << true;
+    QTest::newRow("folder not named after the product key") << "Program Files/Zorvane/Clients" << false;
+}
+
+void tst_SwitchOver::permissionsOnlyForAProductFolder()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, opened);
+    product = sandbox->path(folder);
+    oldDir = QDir::toNativeSeparators(product + QStringLiteral("/1.0.0.11111"));
+    newDir = QDir::toNativeSeparators(product + QStringLiteral("/1.1.0.22222"));
+    install(QStringLiteral("ZorvaneTK.exe"), QString(), true, false, false);
+    QVERIFY(!writeNew(QStringLiteral("ZorvaneTK.exe"), "new client").isEmpty());
+    writeNew(QStringLiteral("uninstall.exe"), "uninstaller");
+    const QByteArray bystander = QFile::encodeName(sandbox->writeFile(product + QStringLiteral("/notes.txt"), "kept"));
+    QCOMPARE(::chmod(bystander.constData(), 0400), 0);
+
+    SwitchOver step(newDir, QStringLiteral("1.1.0"), chineseName);
+    QCOMPARE(step.apply(), SwitchOver::Done);
+    struct stat st;
+    QCOMPARE(::lstat(bystander.constData(), &st), 0);
+    if (opened)
+        QVERIFY(st.st_mode & S_IWUSR); // the desktop user may change what lies there
+    else
+        QCOMPARE(st.st_mode & 07777, mode_t(0400));
 }
 
 QTEST_MAIN(tst_SwitchOver)

@@ -1,6 +1,8 @@
+#include "confinedrun.h"
 #include "httpserver.h"
 #include "installrecord.h"
 #include "platform/folders.h"
+#include "platform/registry.h"
 #include "sandbox.h"
 #include "treesnapshot.h"
 #include "shortcuts.h"
@@ -30,6 +32,8 @@ private slots:
     void unusableArgumentShowsNothing();
     void failureRetryAndFinish();
     void closeAfterFailureChangesNothing();
+    void unusableRecordDoesNotStart_data();
+    void unusableRecordDoesNotStart();
 
 private:
     void installOld(bool chinese);
@@ -325,6 +329,70 @@ void tst_UpdateFlow::closeAfterFailureChangesNothing()
     QCOMPARE(readAll(sandbox->machineHive()), machineBefore);
     QCOMPARE(readAll(sandbox->userHive()), userBefore);
     QVERIFY(newFolder().isEmpty());
+}
+
+void tst_UpdateFlow::unusableRecordDoesNotStart_data()
+{
+    // "%" stands for the sandbox. The updater lies in the installed version
+    // folder; the record names "recorded" (empty: as the installer wrote it).
+    QTest::addColumn<QString>("recorded");
+    QTest::addColumn<bool>("profileBeside");
+
+    QTest::newRow("ZV.ini beside the updater") << QString() << true;
+    QTest::newRow("link to the root") << "%/sys/opt/Zorvane/ZorvaneTK/1.0.0.12345" << false;
+    QTest::newRow("shared folder full of other programs' files") << "%/sys/usr/bin" << false;
+    QTest::newRow("the temporary folder") << "/tmp" << false;
+    QTest::newRow("'..' climbs out of the version folder") << "%/sys/opt/Zorvane/ZorvaneTK/1.0.0.11111/../../.."
+                                                           << false;
+    QTest::newRow("parent not named after the product") << "%/apps/ZorvaneTK-2019/1.0.0.11111" << false;
+}
+
+void tst_UpdateFlow::unusableRecordDoesNotStart()
+{
+    QFETCH(QString, recorded);
+    QFETCH(bool, profileBeside);
+    // A fault here would build a version folder in "/" or open the permissions of
+    // the whole file system: the updater runs where only the sandbox can change.
+    const QString confinement = ConfinedRun::unavailable();
+    if (!confinement.isEmpty())
+        QSKIP(qPrintable(confinement));
+    recorded.replace(QLatin1Char('%'), sandbox->root());
+    if (recorded.contains(QLatin1String("ZorvaneTK-2019")))
+        oldDir = recorded;
+
+    installOld(false);
+    serveVersion("200");
+    QVERIFY(QDir().mkpath(product));
+    QVERIFY(QFile::link(QStringLiteral("/"), product + QStringLiteral("/1.0.0.12345")));
+    QVERIFY(!sandbox->writeFile(QStringLiteral("sys/usr/bin/other-program"), "theirs").isEmpty());
+    if (profileBeside)
+        QVERIFY(!sandbox->writeFile(oldDir + QStringLiteral("/ZV.ini"),
+                                    "[info]\nexe=ZorvaneTK.exe\nname=Zorvane\nnameEN=Zorvane Render\nlang=en_us\n")
+                     .isEmpty());
+    if (!recorded.isEmpty()) {
+        QScopedPointer<QSettings> entry(Platform::openRegistryKey(
+            QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZorvaneTK")));
+        entry->setValue(QStringLiteral("installDir"), recorded);
+        QScopedPointer<QSettings> settings(
+            Platform::openRegistryKey(QStringLiteral("HKEY_CURRENT_USER\\Software\\Tessaly\\ZorvaneTK\\Settings")));
+        settings->setValue(QStringLiteral("InstallDir"), recorded);
+    }
+    const TreeSnapshot::State before = TreeSnapshot::sandboxState(sandbox->root());
+
+    updater.reset(new QProcess);
+    updater->setProcessEnvironment(x.environment(sandbox->environment()));
+    updater->setWorkingDirectory(sandbox->root());
+    ConfinedRun::start(*updater, sandbox->root(), oldDir + QStringLiteral("/update"), {QLatin1String(version)});
+    QVERIFY(updater->waitForStarted(10000));
+    QVERIFY2(exitsCleanly(10000), qPrintable(log()));
+    QVERIFY(!log().contains(QStringLiteral("state:"))); // no window, no run
+    QVERIFY(server->requests().isEmpty());
+    const QStringList changed = TreeSnapshot::changes(before, TreeSnapshot::sandboxState(sandbox->root()));
+    QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QLatin1Char(' '))));
+    // The single-instance key goes with the updater, although it ended before any window.
+    const QStringList keyFiles = QDir(sandbox->path(QStringLiteral("tmp")))
+                                     .entryList({QStringLiteral("ferrolin_install*")}, QDir::AllEntries | QDir::System | QDir::Hidden);
+    QVERIFY2(keyFiles.isEmpty(), qPrintable(keyFiles.join(QLatin1Char(' '))));
 }
 
 QTEST_GUILESS_MAIN(tst_UpdateFlow)

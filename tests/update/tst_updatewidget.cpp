@@ -13,6 +13,7 @@
 // The window in this process, offscreen. With no profile beside the test program
 // the window takes its profile from the record, as the installed updater does;
 // the test's folder does not name "ZorvaneTK", so that is the partner key's record.
+// The recorded folder lies in the product folder of the stored edition's key.
 class tst_UpdateWidget : public QObject
 {
     Q_OBJECT
@@ -24,6 +25,7 @@ private slots:
     void listRequestNamesQuorrinOnly_data();
     void listRequestNamesQuorrinOnly();
     void englishWindow();
+    void unusableRecordMakesNothing();
 
 private:
     void record(const QString &third, const QString &lang);
@@ -40,7 +42,7 @@ void tst_UpdateWidget::init()
     server.reset(new HttpServer);
     server->route("/getVersionFile.htm", 404, "no such version");
     Widget::setServer(server->baseUrl() + QLatin1Char('/'));
-    installDir = sandbox->path(QStringLiteral("apps/ZorvanePN/1.0.0.11111"));
+    installDir = sandbox->path(QStringLiteral("apps/ZorvaneTK/1.0.0.11111"));
     QDir().mkpath(installDir);
     targetVersion = QStringLiteral("1.1.0");
 }
@@ -102,13 +104,29 @@ void tst_UpdateWidget::englishWindow()
     QCOMPARE(button->text(), QStringLiteral("Updating"));
     QVERIFY(!button->isEnabled());
     // The new folder is a sibling of the installed one, named after the version.
-    QVERIFY2(QRegularExpression(QStringLiteral("/ZorvanePN/1\\.1\\.0\\.\\d{5}$"))
+    QVERIFY2(QRegularExpression(QStringLiteral("/ZorvaneTK/1\\.1\\.0\\.\\d{5}$"))
                  .match(QDir::fromNativeSeparators(window.newFolder()))
                  .hasMatch(),
              qPrintable(window.newFolder()));
     QTRY_COMPARE(button->text(), QStringLiteral("Update"));
     QCOMPARE(window.findChild<QLabel *>(QStringLiteral("err"))->text(), QStringLiteral("File list error!Please retry!"));
     BaseWidget::chinese = true;
+}
+
+void tst_UpdateWidget::unusableRecordMakesNothing()
+{
+    // A version folder outside a product folder: the window neither asks the
+    // server nor makes a folder, and offers nothing to press.
+    installDir = sandbox->path(QStringLiteral("apps/Clients/1.0.0.11111"));
+    QDir().mkpath(installDir);
+    record(QString(), QString());
+    const QStringList before = QDir(sandbox->path(QStringLiteral("apps"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    Widget window;
+    QVERIFY(window.newFolder().isEmpty());
+    QVERIFY(!window.findChild<QPushButton *>(QStringLiteral("update"))->isEnabled());
+    QVERIFY(window.findChildren<QThread *>().isEmpty()); // no run was started
+    QVERIFY(server->requests().isEmpty());
+    QCOMPARE(QDir(sandbox->path(QStringLiteral("apps"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
 }
 
 QTEST_MAIN(tst_UpdateWidget)

@@ -1,8 +1,12 @@
 // Test helper. "frameprobe single [ms]": asks the single-instance guard, prints
 // "exist" or "owner", and as owner keeps the key for ms (default: until killed).
-// "frameprobe profile": builds a BaseWidget and prints what it loaded as JSON.
+// "frameprobe profile": builds a BaseWidget and prints what it loaded as JSON, or
+// nothing when it found neither a profile nor a usable record.
+// "frameprobe start": a program's start: the guard, then the profile; ends with 0
+// at once when there is none, else prints "profile" and keeps the key for 100 ms.
 
 #include "basewidget.h"
+#include "programstart.h"
 #include "singleapp.h"
 #include "xfunc.h"
 
@@ -50,8 +54,21 @@ int main(int argc, char *argv[])
     }
     if (mode == QLatin1String("profile")) {
         ProfileProbe probe;
+        if (!probe.hasProfile())
+            return 0;
         std::printf("%s\n", qPrintable(XFunc::toJsonString(probe.dump())));
         return 0;
+    }
+    if (mode == QLatin1String("start")) {
+        if (app.exist())
+            return 0;
+        const auto profile = ProgramStart::loadProfile();
+        if (!profile)
+            return 0;
+        std::printf("profile\n");
+        std::fflush(stdout);
+        QTimer::singleShot(100, &app, &QCoreApplication::quit);
+        return app.exec();
     }
     return 2;
 }
