@@ -1,8 +1,11 @@
 // Test helper. "frameprobe single [ms]": asks the single-instance guard, prints
 // "exist" or "owner", and as owner keeps the key for ms (default: until killed).
 // "frameprobe profile": builds a BaseWidget and prints what it loaded as JSON.
+// "frameprobe permissions <dir>": runs the permission step on dir, prints "ok" or
+// "failed" (the permission tests run it inside a private mount namespace).
 
 #include "basewidget.h"
+#include "platform/programs.h"
 #include "singleapp.h"
 #include "xfunc.h"
 
@@ -51,6 +54,11 @@ int main(int argc, char *argv[])
     if (mode == QLatin1String("profile")) {
         ProfileProbe probe;
         std::printf("%s\n", qPrintable(XFunc::toJsonString(probe.dump())));
+        return 0;
+    }
+    if (mode == QLatin1String("permissions")) {
+        const bool ok = Platform::openPermissions(args.value(2));
+        std::printf("%s\n", ok ? "ok" : "failed");
         return 0;
     }
     return 2;
