@@ -20,9 +20,14 @@ Removal::Removal(const Product &product)
 
 void Removal::endClient() const
 {
-    // A recorded name with a path in it names no image of ours.
-    if (PathRules::isPlainName(product.exe) && BaseWidget::processExists(product.exe))
-        BaseWidget::killProcess(product.exe);
+    // A recorded name with a path in it names no image of ours. A program of the
+    // same name that runs from elsewhere belongs to someone else; without a known
+    // folder there is no telling, and nothing is ended.
+    const QString folder = leftoverFolder();
+    if (folder.isEmpty() || !PathRules::isPlainName(product.exe))
+        return;
+    if (BaseWidget::processExists(product.exe, folder))
+        BaseWidget::killProcess(product.exe, folder);
 }
 
 namespace {

@@ -20,7 +20,8 @@ public:
 
     explicit Removal(const Product &product);
 
-    // Ends every running process named exe.
+    // Ends the running processes named exe whose executable lies inside
+    // leftoverFolder(); nothing when that folder is unknown.
     void endClient() const;
     // The Start-menu folder and the desktop link.
     void removeShortcuts() const;

@@ -35,7 +35,7 @@ private slots:
 
     void removesWhatWasInstalled_data();
     void removesWhatWasInstalled();
-    void endsTheRunningClient();
+    void endsOnlyOurClient();
     void leftoverFolder_data();
     void leftoverFolder();
     void leftoverGoesAfterExit();
@@ -65,6 +65,17 @@ QMap<int, char> adopted(const QSet<qint64> &ownChildren)
             found.insert(pid.toInt(), fields[0].at(0));
     }
     return found;
+}
+
+// Alive, not a zombie waiting to be reaped.
+bool runs(qint64 pid)
+{
+    QFile stat("/proc/" + QString::number(pid) + "/stat");
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close > 0 && close + 2 < text.size() && text.at(close + 2) != 'Z' && text.at(close + 2) != 'X';
 }
 
 const char maxKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Autodesk\\3dsMax\\";
@@ -257,29 +268,43 @@ void tst_Removal::removesWhatWasInstalled()
     QCOMPARE(registryState(), registryExpected);
 }
 
-void tst_Removal::endsTheRunningClient()
+void tst_Removal::endsOnlyOurClient()
 {
-    // Copies of sleep under the client's image name and one that only starts like it.
+    // Copies of sleep: the client in an older version folder of the product, a
+    // program of the same name in another vendor's folder, and one that only
+    // starts like it in ours.
     const QString sleep = QStandardPaths::findExecutable(QStringLiteral("sleep"));
     QVERIFY(!sleep.isEmpty());
-    const QString client = sandbox->path("opt/ZorvaneTK.exe");
-    const QString lookalike = sandbox->path("opt/ZorvaneTK.exe2");
-    QDir().mkpath(sandbox->path("opt"));
-    QVERIFY(QFile::copy(sleep, client));
-    QVERIFY(QFile::copy(sleep, lookalike));
-    QProcess running, bystander;
+    const QString product = sandbox->path("opt/Zorvane/ZorvaneTK");
+    const QString client = product + "/0.9.0.54321/ZorvaneTK.exe";
+    const QString elsewhere = sandbox->path("opt/Vendor/ZorvaneTK.exe");
+    const QString lookalike = product + "/1.0.0.12345/ZorvaneTK.exe2";
+    for (const QString &program : {client, elsewhere, lookalike}) {
+        QVERIFY(QDir().mkpath(QFileInfo(program).absolutePath()));
+        QVERIFY(QFile::copy(sleep, program));
+    }
+    QProcess running, vendor, bystander;
     running.start(client, {"60"});
+    vendor.start(elsewhere, {"60"});
     bystander.start(lookalike, {"60"});
-    QVERIFY(running.waitForStarted() && bystander.waitForStarted());
+    QVERIFY(running.waitForStarted() && vendor.waitForStarted() && bystander.waitForStarted());
 
     Removal::Product p;
     p.exe = QStringLiteral("ZorvaneTK.exe");
+    p.productKey = QStringLiteral("ZorvaneTK");
+    Removal(p).endClient(); // no folder known: nothing can be told to be ours
+    QVERIFY(runs(running.processId()));
+    p.installDir = product + "/1.0.0.12345";
     Removal(p).endClient();
     QVERIFY(running.waitForFinished(5000));
     QCOMPARE(running.exitStatus(), QProcess::CrashExit);
-    QCOMPARE(bystander.state(), QProcess::Running);
-    bystander.kill();
-    bystander.waitForFinished();
+    // endClient waits for what it ended, so a wrong kill shows at once.
+    QVERIFY(runs(vendor.processId()));
+    QVERIFY(runs(bystander.processId()));
+    for (QProcess *process : {&vendor, &bystander}) {
+        process->kill();
+        process->waitForFinished();
+    }
 }
 
 void tst_Removal::leftoverFolder_data()
