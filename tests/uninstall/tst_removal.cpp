@@ -4,6 +4,7 @@
 // left for after the exit, and the helper that removes it.
 
 #include "installedclient.h"
+#include "readonlyfolder.h"
 #include "platform/registry.h"
 #include "removal.h"
 #include "sandbox.h"
@@ -36,6 +37,8 @@ private slots:
     void removesWhatWasInstalled_data();
     void removesWhatWasInstalled();
     void endsOnlyOurClient();
+    void leftoversAreNamed_data();
+    void leftoversAreNamed();
     void leftoverFolder_data();
     void leftoverFolder();
     void leftoverGoesAfterExit();
@@ -217,8 +220,8 @@ void tst_Removal::removesWhatWasInstalled()
     const Removal removal(p);
     removal.endClient();
     removal.removeShortcuts();
-    removal.removeInstallation();
-    QVERIFY(removal.removeRecord());
+    QVERIFY(removal.removeInstallation().isEmpty());
+    QVERIFY(removal.removeRecord().isEmpty());
     removal.removePlugins();
 
     // Disk: exactly the installation, the links and (unless Pintorel) our plug-ins are gone.
@@ -304,6 +307,72 @@ void tst_Removal::endsOnlyOurClient()
     for (QProcess *process : {&vendor, &bystander}) {
         process->kill();
         process->waitForFinished();
+    }
+}
+
+using Kinds = QList<int>;
+
+void tst_Removal::leftoversAreNamed_data()
+{
+    QTest::addColumn<QString>("readOnly"); // "machine" or "user" hive, or a folder of the installation
+    QTest::addColumn<Kinds>("kinds");
+
+    QTest::newRow("machine hive") << "machine" << Kinds{Removal::Leftover::UninstallEntry, Removal::Leftover::AutoRunValue};
+    QTest::newRow("user hive") << "user" << Kinds{Removal::Leftover::UserSettings};
+    QTest::newRow("a folder of the installation") << "resources" << Kinds{Removal::Leftover::File};
+}
+
+// What cannot be removed is named with where it stays and why; everything else
+// still goes.
+void tst_Removal::leftoversAreNamed()
+{
+    QFETCH(QString, readOnly);
+    QFETCH(Kinds, kinds);
+
+    InstalledClient client;
+    client.installDir = sandbox->path("sys/opt/Zorvane/ZorvaneTK/1.0.0.12345");
+    client.writeRecord();
+    client.writeFiles();
+    const QString folder = readOnly == QLatin1String("machine") ? QFileInfo(sandbox->machineHive()).absolutePath()
+                           : readOnly == QLatin1String("user")  ? QFileInfo(sandbox->userHive()).absolutePath()
+                                                                : client.installDir + "/resources";
+    ReadOnlyFolder unwritable(folder);
+    if (!unwritable.isReadOnly())
+        QSKIP(qPrintable(unwritable.reason()));
+
+    Removal::Product p;
+    p.exe = client.exe;
+    p.name = client.shownName();
+    p.installDir = client.installDir;
+    p.productKey = client.productKey();
+    const Removal removal(p);
+    const QList<Removal::Leftover> left = removal.removeInstallation() + removal.removeRecord();
+
+    const QMap<int, QString> where{
+        {Removal::Leftover::UninstallEntry, "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZorvaneTK"},
+        {Removal::Leftover::AutoRunValue, "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\ZorvaneTK.exe"},
+        {Removal::Leftover::UserSettings, "HKEY_CURRENT_USER\\Software\\Tessaly\\ZorvaneTK"},
+        {Removal::Leftover::File, QDir::toNativeSeparators(client.installDir + "/resources/说明.txt")},
+    };
+    Kinds found;
+    for (const Removal::Leftover &leftover : left) {
+        found << leftover.kind;
+        QCOMPARE(leftover.what, where.value(leftover.kind));
+        if (leftover.kind == Removal::Leftover::File)
+            QVERIFY2(!leftover.why.isEmpty(), qPrintable(leftover.what));
+        else
+            QVERIFY2(leftover.why.contains(QDir::toNativeSeparators(folder)), qPrintable(leftover.why));
+    }
+    QCOMPARE(found, kinds);
+
+    // The rest went all the same.
+    QVERIFY(!QFileInfo::exists(client.installDir + "/" + client.exe));
+    const QStringList machineLeft = registryState().keys();
+    for (const QString &key : machineLeft) {
+        const bool entry = key.startsWith("HKEY_LOCAL_MACHINE/Software/Microsoft/Windows/CurrentVersion/Uninstall/ZorvaneTK/");
+        const bool settings = key.startsWith("HKEY_CURRENT_USER/Software/Tessaly/ZorvaneTK/");
+        QVERIFY2(!entry || readOnly == QLatin1String("machine"), qPrintable(key));
+        QVERIFY2(!settings || readOnly == QLatin1String("user"), qPrintable(key));
     }
 }
 
