@@ -20,16 +20,19 @@ Removal::Removal(const Product &product)
 {
 }
 
-void Removal::endClient() const
+QList<Removal::Leftover> Removal::endClient() const
 {
     // A recorded name with a path in it names no image of ours. A program of the
     // same name that runs from elsewhere belongs to someone else; without a known
     // folder there is no telling, and nothing is ended.
     const QString folder = leftoverFolder();
-    if (folder.isEmpty() || !PathRules::isPlainName(product.exe))
-        return;
-    if (BaseWidget::processExists(product.exe, folder))
-        BaseWidget::killProcess(product.exe, folder);
+    if (folder.isEmpty() || !PathRules::isPlainName(product.exe) || !BaseWidget::processExists(product.exe, folder))
+        return {};
+    BaseWidget::killProcess(product.exe, folder);
+    if (!BaseWidget::processExists(product.exe, folder))
+        return {};
+    return {{Leftover::Process, QStringLiteral("%1 (%2)").arg(product.exe, QDir::toNativeSeparators(folder)),
+             QStringLiteral("it still runs after it was ended")}};
 }
 
 namespace {

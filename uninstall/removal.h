@@ -22,17 +22,19 @@ public:
     // Something the removal had to leave behind, and why.
     struct Leftover
     {
-        enum Kind { UninstallEntry, AutoRunValue, UserSettings, File };
+        enum Kind { Process, UninstallEntry, AutoRunValue, UserSettings, File };
         Kind kind;
-        QString what; // a registry key or value as Windows names it, or a native path
+        QString what; // an image name in its folder, a registry key or value as
+                      // Windows names it, or a native path
         QString why;  // the system's reason, in English
     };
 
     explicit Removal(const Product &product);
 
     // Ends the running processes named exe whose executable lies inside
-    // leftoverFolder(); nothing when that folder is unknown.
-    void endClient() const;
+    // leftoverFolder(); nothing when that folder is unknown. Names the client
+    // when it still runs.
+    QList<Leftover> endClient() const;
     // The Start-menu folder and the desktop link.
     void removeShortcuts() const;
     // The version folder, when it is one that may be removed (see leftoverFolder).

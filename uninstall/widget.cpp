@@ -244,13 +244,13 @@ void Widget::doUninstall()
         qDebug() << "no recorded installation folder: nothing is removed";
 
     setProgress(10);
+    QList<Removal::Leftover> leftovers;
     if (known)
-        removal.endClient();
+        leftovers += removal.endClient();
     setProgress(60);
     if (known)
         removal.removeShortcuts();
     setProgress(40);
-    QList<Removal::Leftover> leftovers;
     if (known) {
         leftovers += removal.removeInstallation();
         leftovers += removal.removeRecord();
@@ -278,6 +278,9 @@ void Widget::showLeftovers(const QList<Removal::Leftover> &leftovers)
     for (const Removal::Leftover &leftover : leftovers) {
         QString kind;
         switch (leftover.kind) {
+        case Removal::Leftover::Process:
+            kind = chinese ? QStringLiteral("进程") : QStringLiteral("process");
+            break;
         case Removal::Leftover::UninstallEntry:
             kind = chinese ? QStringLiteral("卸载信息") : QStringLiteral("uninstall entry");
             break;

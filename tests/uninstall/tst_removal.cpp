@@ -218,7 +218,7 @@ void tst_Removal::removesWhatWasInstalled()
     p.installDir = QDir::toNativeSeparators(client.installDir);
     p.productKey = client.productKey();
     const Removal removal(p);
-    removal.endClient();
+    QVERIFY(removal.endClient().isEmpty());
     removal.removeShortcuts();
     QVERIFY(removal.removeInstallation().isEmpty());
     QVERIFY(removal.removeRecord().isEmpty());
@@ -295,10 +295,10 @@ void tst_Removal::endsOnlyOurClient()
     Removal::Product p;
     p.exe = QStringLiteral("ZorvaneTK.exe");
     p.productKey = QStringLiteral("ZorvaneTK");
-    Removal(p).endClient(); // no folder known: nothing can be told to be ours
+    QVERIFY(Removal(p).endClient().isEmpty()); // no folder known: nothing can be told to be ours
     QVERIFY(runs(running.processId()));
     p.installDir = product + "/1.0.0.12345";
-    Removal(p).endClient();
+    QVERIFY(Removal(p).endClient().isEmpty());
     QVERIFY(running.waitForFinished(5000));
     QCOMPARE(running.exitStatus(), QProcess::CrashExit);
     // endClient waits for what it ended, so a wrong kill shows at once.
