@@ -3,6 +3,7 @@
 #include "basewidget.h"
 #include "installrecord.h"
 #include "pathrules.h"
+#include "platform/processes.h"
 #include "shortcuts.h"
 #include "xfunc.h"
 
@@ -70,9 +71,10 @@ void removeFile(const QString &path)
 }
 
 // The first entry that the removal left in dir, and why: one more attempt on it
-// yields the system's reason. The running program and hidden entries are passed
-// over (the removal after the exit takes them), and a folder that still holds
-// something is reported by its content.
+// yields the system's reason. What the running program holds (itself and its
+// libraries, on Windows) and hidden entries are passed over, as the removal
+// after the exit takes them; a folder that still holds something is reported by
+// its content.
 QList<Removal::Leftover> firstLeft(const QString &dir)
 {
     if (!QFileInfo::exists(dir) || QFileInfo(dir).isSymLink())
@@ -88,7 +90,7 @@ QList<Removal::Leftover> firstLeft(const QString &dir)
             folders.prepend(path); // deepest last seen, first tried
             continue;
         }
-        if (!info.isSymLink() && info.canonicalFilePath() == self)
+        if (!info.isSymLink() && (info.canonicalFilePath() == self || Platform::heldBySelf(path)))
             continue;
         QFile file(path);
         if (!file.remove())

@@ -16,4 +16,9 @@ bool processRunning(const QString &imageName, const QString &insideFolder = QStr
 // timeoutMs for them to be gone. Returns a report for the debug log.
 QString killProcesses(const QString &imageName, const QString &insideFolder = QString(), int timeoutMs = 30000);
 
+// True when this process keeps file from being removed for as long as it runs:
+// on Windows its own program and the libraries it loaded. Never on POSIX, where
+// such a file can be removed.
+bool heldBySelf(const QString &file);
+
 } // namespace Platform

@@ -169,6 +169,11 @@ bool endProcess(pid_t pid, const Query &query)
 
 } // namespace
 
+bool heldBySelf(const QString &)
+{
+    return false;
+}
+
 bool processRunning(const QString &imageName, const QString &insideFolder, int)
 {
     Query query;

@@ -3,7 +3,8 @@
 // lists the processes with that image name (case-insensitive, as Windows names
 // files) and QueryFullProcessImageNameW tells where each one's executable lies;
 // a process that cannot be opened for that query (a protected one) does not
-// count. Matching ones are ended with TerminateProcess and waited for.
+// count. Matching ones are ended with TerminateProcess and waited for. What
+// this process holds is what GetModuleHandleW finds: its program and libraries.
 
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601 // QueryFullProcessImageNameW
@@ -16,6 +17,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
+
+#include <string>
 
 #include <windows.h>
 #include <tlhelp32.h>
@@ -81,6 +84,12 @@ QList<HANDLE> openMatching(const QString &imageName, const QString &prefix, DWOR
 }
 
 } // namespace
+
+bool heldBySelf(const QString &file)
+{
+    const std::wstring path = QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()).toStdWString();
+    return GetModuleHandleW(path.c_str()) != nullptr;
+}
 
 bool processRunning(const QString &imageName, const QString &insideFolder, int timeoutMs)
 {
