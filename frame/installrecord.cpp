@@ -234,9 +234,10 @@ bool InstallRecord::remove(const QString &exe)
         {Part::UserSettings, vendor, key, QLatin1String(vendorKeyPath) + QLatin1Char('\\') + key, false},
     };
     for (Target &target : targets) {
-        target.present = !target.name.isEmpty() && holds(target.hive, target.name);
-        if (target.present)
-            target.hive->remove(target.name);
+        if (target.name.isEmpty())
+            continue;
+        target.present = holds(target.hive, target.name);
+        target.hive->remove(target.name);
     }
     for (QSettings *hive : {run, uninstall, vendor})
         hive->sync();
