@@ -187,16 +187,16 @@ void BaseWidget::paintEvent(QPaintEvent *)
 
 // ---- system operations ----
 
-bool BaseWidget::processExists(QString name)
+bool BaseWidget::processExists(QString name, const QString &insideFolder)
 {
     if (!name.endsWith(QLatin1String(".exe")))
         name.append(QLatin1String(".exe"));
-    return Platform::processRunning(name);
+    return Platform::processRunning(name, insideFolder);
 }
 
-void BaseWidget::killProcess(const QString &name)
+void BaseWidget::killProcess(const QString &name, const QString &insideFolder)
 {
-    const QString report = Platform::killProcesses(name);
+    const QString report = Platform::killProcesses(name, insideFolder);
     if (!report.isEmpty())
         qDebug() << report;
 }

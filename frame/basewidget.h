@@ -41,8 +41,12 @@ public:
     // The product's name in the run's language: nameEN in English, else name.
     QString displayName() const;
 
-    static bool processExists(QString name);
-    static void killProcess(const QString &name);
+    // A running process with that image name (".exe" appended when missing);
+    // with insideFolder, only one whose executable lies inside that folder.
+    static bool processExists(QString name, const QString &insideFolder = QString());
+    // Ends the processes with that image name, with insideFolder only those whose
+    // executable lies inside it: another program of the same name is left alone.
+    static void killProcess(const QString &name, const QString &insideFolder = QString());
     // Deletes a file, or a folder with everything in it, and the parents left empty
     // (never the user's home, a standard folder, program files or a root). A link
     // is removed itself: nothing it points at is changed.

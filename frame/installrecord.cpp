@@ -27,6 +27,17 @@ QString entryValue(const QString &productKey, const char *name)
     return productKey + QLatin1Char('/') + QLatin1String(name);
 }
 
+// A key with values or subkeys below the settings' group, or a value there.
+bool holds(QSettings *hive, const QString &name)
+{
+    return hive->childGroups().contains(name) || hive->contains(name);
+}
+
+QString cannotWrite(const QSettings *hive)
+{
+    return QStringLiteral("%1 cannot be written").arg(QDir::toNativeSeparators(hive->fileName()));
+}
+
 } // namespace
 
 QJsonObject ProductProfile::toJson() const
@@ -188,7 +199,7 @@ bool InstallRecord::apply(const QList<Change> &changes)
     for (QSettings *hive : {run, uninstall, settings}) {
         hive->sync();
         if (hive->status() != QSettings::NoError && error.isEmpty())
-            error = QStringLiteral("%1 cannot be written").arg(QDir::toNativeSeparators(hive->fileName()));
+            error = cannotWrite(hive);
     }
     if (error.isEmpty())
         return true;
@@ -208,15 +219,45 @@ bool InstallRecord::apply(const QList<Change> &changes)
 
 bool InstallRecord::remove(const QString &exe)
 {
-    uninstall->remove(key);
-    if (!exe.isEmpty())
-        run->remove(exe);
-    vendor->remove(key);
-    error.clear();
-    for (QSettings *hive : {run, uninstall, vendor}) {
-        hive->sync();
-        if (hive->status() != QSettings::NoError && error.isEmpty())
-            error = QStringLiteral("%1 cannot be written").arg(QDir::toNativeSeparators(hive->fileName()));
+    struct Target
+    {
+        Part part;
+        QSettings *hive;
+        QString name;
+        QString key;
+        bool present;
+    };
+    // Only what is there can be left behind; an empty exe names no value.
+    QList<Target> targets{
+        {Part::UninstallEntry, uninstall, key, QLatin1String(uninstallKeyPath) + QLatin1Char('\\') + key, false},
+        {Part::AutoRunValue, run, exe, QLatin1String(runKeyPath) + QLatin1Char('\\') + exe, false},
+        {Part::UserSettings, vendor, key, QLatin1String(vendorKeyPath) + QLatin1Char('\\') + key, false},
+    };
+    for (Target &target : targets) {
+        if (target.name.isEmpty())
+            continue;
+        target.present = holds(target.hive, target.name);
+        target.hive->remove(target.name);
     }
-    return error.isEmpty();
+    for (QSettings *hive : {run, uninstall, vendor})
+        hive->sync();
+
+    // A hive that cannot be stored keeps all it held, whatever this object now shows.
+    left.clear();
+    QStringList reasons;
+    for (const Target &target : qAsConst(targets)) {
+        if (!target.present)
+            continue;
+        QString reason;
+        if (target.hive->status() != QSettings::NoError)
+            reason = cannotWrite(target.hive);
+        else if (holds(target.hive, target.name))
+            reason = QStringLiteral("it is still there");
+        else
+            continue;
+        left.append({target.part, target.key, reason});
+        reasons << QStringLiteral("%1: %2").arg(target.key, reason);
+    }
+    error = reasons.join(QStringLiteral("; "));
+    return left.isEmpty();
 }

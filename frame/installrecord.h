@@ -4,6 +4,7 @@
 // folder and the uninstaller removes it; every key and value name lives here only.
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 class QObject;
@@ -56,9 +57,19 @@ public:
     // values, the settings' folder, and the autostart value only where one exists.
     // Synced; on false the values are put back.
     bool switchTo(const QString &newDir, const QString &version, const QString &exe);
+    // A part of the record that remove() could not take away.
+    enum class Part { UninstallEntry, AutoRunValue, UserSettings };
+    struct Leftover
+    {
+        Part part;
+        QString key;    // where it stays, as Windows names it
+        QString reason; // such as "<hive file> cannot be written"
+    };
     // Removes the uninstall entry, the autostart value named exe and the per-user
-    // key with its settings. False when a hive could not be stored.
+    // key with its settings. False when a part that was there is still there:
+    // leftovers() says which and why, errorString() says the same in one line.
     bool remove(const QString &exe);
+    QList<Leftover> leftovers() const { return left; }
     QString errorString() const { return error; }
 
     static QString clientPath(const QString &dir, const QString &exe);
@@ -83,4 +94,5 @@ private:
     QSettings *vendor;
     QSettings *settings;
     QString error;
+    QList<Leftover> left;
 };

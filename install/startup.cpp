@@ -14,6 +14,20 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+namespace {
+
+// The folder that holds every version of the recorded installation: the parent
+// of the version folder when it is named after the product key, else the
+// version folder alone, as a parent of another name may hold other programs.
+QString productFolderOf(const QString &versionFolder)
+{
+    const QString dir = QDir::cleanPath(QDir::fromNativeSeparators(versionFolder));
+    const QString parent = QFileInfo(dir).path();
+    return QFileInfo(parent).fileName() == BaseWidget::productKey() ? parent : dir;
+}
+
+} // namespace
+
 Startup::Startup() = default;
 
 Startup::~Startup() = default;
@@ -106,8 +120,11 @@ bool Startup::prepare()
                != 0)
         return false;
 
-    if (BaseWidget::processExists(BaseWidget::exe))
-        BaseWidget::killProcess(BaseWidget::exe);
+    // With a recorded installation only its client is ended; without one, any
+    // client of that name may be ours.
+    const QString clientFolder = previous.isEmpty() ? QString() : productFolderOf(previous);
+    if (BaseWidget::processExists(BaseWidget::exe, clientFolder))
+        BaseWidget::killProcess(BaseWidget::exe, clientFolder);
 
     const QString base = previous.isEmpty() ? QString() : baseOf(previous);
     qDebug() << "previous installation:" << previous << "base:" << base;

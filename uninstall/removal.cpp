@@ -4,10 +4,13 @@
 #include "installfolder.h"
 #include "installrecord.h"
 #include "pathrules.h"
+#include "platform/processes.h"
 #include "shortcuts.h"
 #include "xfunc.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QDirIterator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,11 +22,19 @@ Removal::Removal(const Product &product)
 {
 }
 
-void Removal::endClient() const
+QList<Removal::Leftover> Removal::endClient() const
 {
-    // A recorded name with a path in it names no image of ours.
-    if (PathRules::isPlainName(product.exe) && BaseWidget::processExists(product.exe))
-        BaseWidget::killProcess(product.exe);
+    // A recorded name with a path in it names no image of ours. A program of the
+    // same name that runs from elsewhere belongs to someone else; without a known
+    // folder there is no telling, and nothing is ended.
+    const QString folder = leftoverFolder();
+    if (folder.isEmpty() || !PathRules::isPlainName(product.exe) || !BaseWidget::processExists(product.exe, folder))
+        return {};
+    BaseWidget::killProcess(product.exe, folder);
+    if (!BaseWidget::processExists(product.exe, folder))
+        return {};
+    return {{Leftover::Process, QStringLiteral("%1 (%2)").arg(product.exe, QDir::toNativeSeparators(folder)),
+             QStringLiteral("it still runs after it was ended")}};
 }
 
 namespace {
@@ -60,6 +71,42 @@ void removeFile(const QString &path)
     qDebug() << "remove" << QDir::toNativeSeparators(path) << QFile::remove(path);
 }
 
+// The first entry that the removal left in dir, and why: one more attempt on it
+// yields the system's reason. What the running program holds (itself and its
+// libraries, on Windows) and hidden entries are passed over, as the removal
+// after the exit takes them; a folder that still holds something is reported by
+// its content.
+QList<Removal::Leftover> firstLeft(const QString &dir)
+{
+    if (!QFileInfo::exists(dir) || QFileInfo(dir).isSymLink())
+        return {};
+    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    const QDir::Filters listed = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot;
+    QDirIterator it(dir, listed, QDirIterator::Subdirectories);
+    QStringList folders;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isDir() && !info.isSymLink()) {
+            folders.prepend(path); // deepest last seen, first tried
+            continue;
+        }
+        if (!info.isSymLink() && (info.canonicalFilePath() == self || Platform::heldBySelf(path)))
+            continue;
+        QFile file(path);
+        if (!file.remove())
+            return {{Removal::Leftover::File, QDir::toNativeSeparators(path), file.errorString()}};
+    }
+    folders.append(dir);
+    const QDir::Filters anything = listed | QDir::Hidden;
+    for (const QString &folder : qAsConst(folders)) {
+        if (QDir(folder).entryList(anything).isEmpty() && !QDir().rmdir(folder))
+            return {{Removal::Leftover::File, QDir::toNativeSeparators(folder),
+                     QStringLiteral("the empty folder cannot be removed")}};
+    }
+    return {};
+}
+
 } // namespace
 
 void Removal::removeShortcuts() const
@@ -77,26 +124,36 @@ bool Removal::isKnownInstallation() const
     return !versionFolder().isEmpty();
 }
 
-void Removal::removeInstallation() const
+QList<Removal::Leftover> Removal::removeInstallation() const
 {
     const QString dir = versionFolder();
     if (dir.isEmpty()) {
         qDebug() << "no installation folder to remove:" << product.installDir;
-        return;
+        return {};
     }
     qDebug() << "remove" << QDir::toNativeSeparators(dir);
     XFunc::removePath(dir);
+    return firstLeft(dir);
 }
 
-bool Removal::removeRecord() const
+QList<Removal::Leftover> Removal::removeRecord() const
 {
     InstallRecord record(product.productKey);
     // An empty or composite name would take other autostart values with it.
-    if (!record.remove(PathRules::isPlainName(product.exe) ? product.exe : QString())) {
-        qDebug() << "installation record:" << record.errorString();
-        return false;
+    if (record.remove(PathRules::isPlainName(product.exe) ? product.exe : QString()))
+        return {};
+    qDebug() << "installation record:" << record.errorString();
+    QList<Leftover> left;
+    const QList<InstallRecord::Leftover> parts = record.leftovers();
+    for (const InstallRecord::Leftover &part : parts) {
+        Leftover::Kind kind = Leftover::UninstallEntry;
+        if (part.part == InstallRecord::Part::AutoRunValue)
+            kind = Leftover::AutoRunValue;
+        else if (part.part == InstallRecord::Part::UserSettings)
+            kind = Leftover::UserSettings;
+        left.append({kind, part.key, part.reason});
     }
-    return true;
+    return left;
 }
 
 void Removal::removePlugins() const

@@ -3,6 +3,7 @@
 // them. Each step checks the recorded values it builds paths from, goes on past
 // anything that is missing or locked, and never deletes through a symbolic link.
 
+#include <QList>
 #include <QString>
 
 class Removal
@@ -18,16 +19,31 @@ public:
         QString productKey;
     };
 
+    // Something the removal had to leave behind, and why.
+    struct Leftover
+    {
+        enum Kind { Process, UninstallEntry, AutoRunValue, UserSettings, File };
+        Kind kind;
+        QString what; // an image name in its folder, a registry key or value as
+                      // Windows names it, or a native path
+        QString why;  // the system's reason, in English
+    };
+
     explicit Removal(const Product &product);
 
-    // Ends every running process named exe.
-    void endClient() const;
+    // Ends the running processes named exe whose executable lies inside
+    // leftoverFolder(); nothing when that folder is unknown. Names the client
+    // when it still runs.
+    QList<Leftover> endClient() const;
     // The Start-menu folder and the desktop link.
     void removeShortcuts() const;
     // The version folder, when it is one that may be removed (see leftoverFolder).
-    void removeInstallation() const;
-    // The uninstall entry, the Run value and the per-user settings.
-    bool removeRecord() const;
+    // Names the first file it had to leave; the running program and hidden files
+    // do not count, as they go with the folder after the exit.
+    QList<Leftover> removeInstallation() const;
+    // The uninstall entry, the Run value and the per-user settings; names each
+    // one that stays.
+    QList<Leftover> removeRecord() const;
     // The 3ds Max start-up scripts and SketchUp plug-ins; the Pintorel edition keeps them.
     void removePlugins() const;
 

@@ -11,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QTextCursor>
@@ -47,6 +48,7 @@ Widget::Widget(const QString &base, QWidget *parent)
     ui->setupUi(this);
     ui->stackedWidget->setCurrentIndex(0);
     ui->uninstall_ok->hide();
+    ui->message->hide();
 
     if (!chinese) {
         name = nameEN;
@@ -243,26 +245,67 @@ void Widget::doUninstall()
         qDebug() << "no usable recorded installation folder: nothing is removed";
 
     setProgress(10);
+    QList<Removal::Leftover> leftovers;
     if (known)
-        removal.endClient();
+        leftovers += removal.endClient();
     setProgress(60);
     if (known)
         removal.removeShortcuts();
     setProgress(40);
     if (known) {
-        removal.removeInstallation();
-        if (!removal.removeRecord())
-            qDebug() << "the installation record could not be removed completely";
+        leftovers += removal.removeInstallation();
+        leftovers += removal.removeRecord();
     }
     setProgress(70);
     if (known)
         removal.removePlugins();
     setProgress(100);
 
+    showLeftovers(leftovers);
     ui->uninstall_ok->show();
     ui->closeBtn->show();
     removing = false;
     removalDone = true;
+}
+
+// A removal that left something says so, and what, in place of the picture;
+// the button then no longer claims a finished removal.
+void Widget::showLeftovers(const QList<Removal::Leftover> &leftovers)
+{
+    if (leftovers.isEmpty())
+        return;
+    QStringList lines{chinese ? QStringLiteral("卸载未完成，以下内容未能删除：")
+                              : QStringLiteral("The uninstallation is incomplete. Not removed:")};
+    for (const Removal::Leftover &leftover : leftovers) {
+        QString kind;
+        switch (leftover.kind) {
+        case Removal::Leftover::Process:
+            kind = chinese ? QStringLiteral("进程") : QStringLiteral("process");
+            break;
+        case Removal::Leftover::UninstallEntry:
+            kind = chinese ? QStringLiteral("卸载信息") : QStringLiteral("uninstall entry");
+            break;
+        case Removal::Leftover::AutoRunValue:
+            kind = chinese ? QStringLiteral("开机启动项") : QStringLiteral("autostart value");
+            break;
+        case Removal::Leftover::UserSettings:
+            kind = chinese ? QStringLiteral("用户设置") : QStringLiteral("user settings");
+            break;
+        case Removal::Leftover::File:
+            kind = chinese ? QStringLiteral("文件") : QStringLiteral("file");
+            break;
+        }
+        lines << (chinese ? QStringLiteral("%1：%2\n原因：%3") : QStringLiteral("%1: %2\nreason: %3"))
+                     .arg(kind, leftover.what, leftover.why);
+    }
+    const QString text = lines.join(QLatin1Char('\n'));
+    qDebug().noquote() << text;
+    // Paths and keys are long words: they may break anywhere rather than be cut off.
+    ui->message->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    ui->message->setPlainText(text);
+    ui->label_bg_2->hide();
+    ui->message->show();
+    ui->uninstall_ok->setText(chinese ? QStringLiteral("关闭") : QStringLiteral("Close"));
 }
 
 void Widget::closeEvent(QCloseEvent *event)

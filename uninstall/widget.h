@@ -47,6 +47,7 @@ private:
     Removal::Product product() const;
     void sendFeedback();
     void doUninstall();
+    void showLeftovers(const QList<Removal::Leftover> &leftovers);
     // Sets the bar (hidden once full) and lets the window paint it.
     void setProgress(int value);
 

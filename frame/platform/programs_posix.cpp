@@ -1,15 +1,17 @@
 // POSIX implementation notes: the client starts detached in its own folder;
 // batch files run under /bin/sh; the permission step hands the tree to the desktop
 // user who started the installer (SUDO_UID/SUDO_GID under sudo, else ourselves)
-// and gives that user write access. It never makes anything world-writable: write
-// access for everyone on an autostarted program's folder would let any local user
-// replace the program. The uninstaller's folder is removed after its exit by a
-// detached /bin/sh instead of a batch file.
+// and adds that user's read and write bits. It never makes anything
+// world-writable: write access for everyone on an autostarted program's folder
+// would let any local user replace the program. The walk goes entry by entry
+// through O_PATH descriptors (openat with O_NOFOLLOW, statx, fchownat), so a link
+// swapped in mid-walk is met as a link; the mode is set through /proc/self/fd,
+// as fchmod refuses such descriptors. The uninstaller's folder is removed after
+// its exit by a detached /bin/sh instead of a batch file.
 
 #include "programs.h"
 
 #include <QDebug>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -17,8 +19,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,63 +65,180 @@ int runBatchFile(const QString &file, int timeoutMs)
 
 namespace {
 
-bool grantOne(const QString &path, uid_t uid, gid_t gid, bool changeOwner)
+// What the walk hands over, and to whom.
+struct Grant
 {
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st;
-    if (::lstat(native.constData(), &st) != 0)
-        return false;
-    if (S_ISLNK(st.st_mode)) // links carry no permissions of their own; never follow them
-        return !changeOwner || ::lchown(native.constData(), uid, gid) == 0;
-
+    uid_t self = 0;           // the installer: what it created is handed over
+    uid_t uid = 0;            // the desktop user
+    gid_t gid = 0;
+    bool changeOwner = false; // only root under sudo hands files to another user
+    dev_t dev = 0;            // the top folder's file system
+    QElapsedTimer timer;
+    int timeoutMs = 0;
     bool ok = true;
-    if (changeOwner && ::lchown(native.constData(), uid, gid) != 0) {
+    bool timedOut = false;
+};
+
+// Deeper trees are no installation of ours; the cap also bounds the open descriptors.
+const int maxDepth = 128;
+
+// The entry behind an O_PATH descriptor, never what a link names.
+bool statOf(int fd, struct statx *st)
+{
+    return ::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                   STATX_TYPE | STATX_MODE | STATX_UID | STATX_NLINK, st)
+           == 0;
+}
+
+bool isMountRoot(const struct statx &st)
+{
+    return (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+// Whether an entry is ours to open up. Only plain files and folders are: a link,
+// device node, FIFO or socket is left as it is, and so is anything on another
+// file system (a mount point, also a bind mount of the same one), a sticky
+// folder and what lies in it (shared by several users, never the installer's),
+// and whatever belongs to a third user: the desktop user must never gain a file
+// of someone else. The installer's own files are handed over only while a chown
+// takes nothing with it: a file with a second hard link may be someone else's
+// file linked in, and a chown would clear a set-id bit.
+bool mayGrant(const struct statx &st, const Grant &grant, bool top)
+{
+    const mode_t type = st.stx_mode & S_IFMT;
+    if (type != S_IFREG && type != S_IFDIR)
+        return false;
+    if (makedev(st.stx_dev_major, st.stx_dev_minor) != grant.dev || (!top && isMountRoot(st)))
+        return false;
+    if (type == S_IFDIR && (st.stx_mode & S_ISVTX))
+        return false;
+    if (st.stx_uid == grant.uid)
+        return true;
+    if (!grant.changeOwner || st.stx_uid != grant.self)
+        return false;
+    return type == S_IFDIR || (st.stx_nlink == 1 && !(st.stx_mode & (S_ISUID | S_ISGID)));
+}
+
+// Hands one entry to the desktop user and adds what that user needs: read and
+// write, and entry for folders. Nothing is taken away.
+bool grantOne(int fd, const struct statx &st, const Grant &grant, const QString &path)
+{
+    if (grant.changeOwner && st.stx_uid != grant.uid && ::fchownat(fd, "", grant.uid, grant.gid, AT_EMPTY_PATH) != 0) {
         qDebug() << "chown" << path << strerror(errno);
-        ok = false;
+        return false;
     }
-    mode_t mode = (st.st_mode & 07777) | S_IRUSR | S_IWUSR;
-    if (S_ISDIR(st.st_mode))
-        mode |= S_IXUSR;
-    mode &= ~mode_t(S_IWOTH);
-    if (mode != (st.st_mode & 07777) && ::chmod(native.constData(), mode) != 0) {
+    const mode_t before = st.stx_mode & 07777;
+    mode_t wanted = before | S_IRUSR | S_IWUSR;
+    if ((st.stx_mode & S_IFMT) == S_IFDIR)
+        wanted |= S_IXUSR;
+    if (wanted == before)
+        return true;
+    // fchmod refuses an O_PATH descriptor; its /proc name reaches exactly the
+    // inode it holds, however the folder changes meanwhile.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::chmod(self.constData(), wanted) != 0) {
         qDebug() << "chmod" << path << strerror(errno);
-        ok = false;
+        return false;
     }
-    return ok;
+    return true;
+}
+
+void grantFolder(int fd, const QString &path, Grant &grant, int depth);
+
+// name inside the folder dirFd, opened without following a link.
+void grantEntry(int dirFd, const char *name, const QString &path, Grant &grant, int depth)
+{
+    const int fd = ::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct statx st;
+    if (fd < 0 || !statOf(fd, &st)) {
+        qDebug() << "grant: cannot open" << path << strerror(errno);
+        grant.ok = false;
+    } else if (!mayGrant(st, grant, false)) {
+        qDebug() << "grant: left as it is:" << path;
+    } else if (grantOne(fd, st, grant, path)) {
+        if ((st.stx_mode & S_IFMT) == S_IFDIR)
+            grantFolder(fd, path, grant, depth + 1);
+    } else {
+        grant.ok = false;
+    }
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// Walks a folder through its descriptor, so a link swapped in for a folder
+// mid-walk is met as a link and not followed.
+void grantFolder(int fd, const QString &path, Grant &grant, int depth)
+{
+    if (depth > maxDepth) {
+        qDebug() << "grant: too deep, not entered:" << path;
+        grant.ok = false;
+        return;
+    }
+    const int listFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        qDebug() << "grant: cannot list" << path << strerror(errno);
+        if (listFd >= 0)
+            ::close(listFd);
+        grant.ok = false;
+        return;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        if (grant.timer.elapsed() > grant.timeoutMs) {
+            grant.timedOut = true;
+            break;
+        }
+        grantEntry(::dirfd(dir), entry->d_name, path + QLatin1Char('/') + QFile::decodeName(entry->d_name), grant,
+                   depth);
+        if (grant.timedOut)
+            break;
+    }
+    ::closedir(dir);
 }
 
 } // namespace
 
 bool openPermissions(const QString &dir, int timeoutMs)
 {
-    bool changeOwner = false;
-    uid_t uid = ::getuid();
-    gid_t gid = ::getgid();
+    Grant grant;
+    grant.self = ::geteuid();
+    grant.uid = ::getuid();
+    grant.gid = ::getgid();
     bool uidOk = false, gidOk = false;
     const uint sudoUid = qEnvironmentVariable("SUDO_UID").toUInt(&uidOk);
     const uint sudoGid = qEnvironmentVariable("SUDO_GID").toUInt(&gidOk);
-    if (::geteuid() == 0 && uidOk && gidOk) {
-        uid = sudoUid;
-        gid = sudoGid;
-        changeOwner = true;
+    if (grant.self == 0 && uidOk && gidOk) {
+        grant.uid = sudoUid;
+        grant.gid = sudoGid;
+        grant.changeOwner = sudoUid != 0;
     }
-    qDebug() << "grant" << dir << "to uid" << uid << "gid" << gid;
+    qDebug() << "grant" << dir << "to uid" << grant.uid << "gid" << grant.gid;
 
-    QElapsedTimer timer;
-    timer.start();
-    bool ok = grantOne(dir, uid, gid, changeOwner);
-    if (QFileInfo(dir).isSymLink())
-        return ok; // what a link leads to is not ours to open
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        if (timer.elapsed() > timeoutMs) {
-            qDebug() << "grant: gave up after" << timeoutMs << "ms";
-            return false;
-        }
-        ok = grantOne(it.next(), uid, gid, changeOwner) && ok;
+    const int top = ::open(QFile::encodeName(dir).constData(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+    struct statx st;
+    if (top < 0 || !statOf(top, &st)) {
+        qDebug() << "grant: no folder at" << dir << strerror(errno);
+        if (top >= 0)
+            ::close(top);
+        return false;
     }
-    return ok;
+    grant.dev = makedev(st.stx_dev_major, st.stx_dev_minor);
+    grant.timeoutMs = timeoutMs;
+    grant.timer.start();
+    if (!mayGrant(st, grant, true)) {
+        qDebug() << "grant: the folder is not ours to open:" << dir;
+        grant.ok = false;
+    } else if (grantOne(top, st, grant, dir)) {
+        grantFolder(top, dir, grant, 0);
+    } else {
+        grant.ok = false;
+    }
+    ::close(top);
+    if (grant.timedOut)
+        qDebug() << "grant: gave up after" << timeoutMs << "ms";
+    return grant.ok && !grant.timedOut;
 }
 
 

@@ -27,12 +27,15 @@ int runBatchFile(const QString &file, int timeoutMs)
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
+// "/l" makes icacls change a symbolic link or junction itself rather than what
+// it points at, so the walk neither leaves the folder through one nor enters a
+// volume mounted in it. icacls only adds the grant; it removes no entry.
 bool openPermissions(const QString &dir, int timeoutMs)
 {
     qDebug() << "icacls" << dir;
     QProcess process;
-    process.start(QStringLiteral("icacls"),
-                  {dir, QStringLiteral("/grant"), QStringLiteral("EveryOne:F"), QStringLiteral("/t")});
+    process.start(QStringLiteral("icacls"), {dir, QStringLiteral("/grant"), QStringLiteral("EveryOne:F"),
+                                             QStringLiteral("/t"), QStringLiteral("/l")});
     return process.waitForFinished(timeoutMs) && process.exitCode() == 0;
 }
 

@@ -13,7 +13,9 @@
 
 using Installation = InstallRecord::Installation;
 using Values = QMap<QString, QString>;
+using Part = InstallRecord::Part;
 Q_DECLARE_METATYPE(Installation)
+Q_DECLARE_METATYPE(QList<Part>)
 
 namespace {
 
@@ -92,6 +94,8 @@ private slots:
     void removeLeavesBystanders();
     void unwritableHive_data();
     void unwritableHive();
+    void removeNamesWhatIsLeft_data();
+    void removeNamesWhatIsLeft();
 
 private:
     // Values of other programs in both hives, and unless told otherwise an earlier
@@ -341,6 +345,86 @@ void tst_InstallRecord::unwritableHive()
     QCOMPARE(next.info().contains(QStringLiteral("渲染客户端")), earlier);
     QCOMPARE(valuesInProcess(sandbox->machineHive()), machineBefore);
     QCOMPARE(valuesInProcess(sandbox->userHive()), userBefore);
+}
+
+void tst_InstallRecord::removeNamesWhatIsLeft_data()
+{
+    QTest::addColumn<bool>("machineReadOnly");
+    QTest::addColumn<bool>("userReadOnly");
+    QTest::addColumn<bool>("autoRun");
+    QTest::addColumn<QList<Part>>("left");
+
+    QTest::newRow("machine hive") << true << false << true << QList<Part>{Part::UninstallEntry, Part::AutoRunValue};
+    QTest::newRow("machine hive, no autostart value") << true << false << false << QList<Part>{Part::UninstallEntry};
+    QTest::newRow("user hive") << false << true << true << QList<Part>{Part::UserSettings};
+    QTest::newRow("both hives") << true << true << true
+                                << QList<Part>{Part::UninstallEntry, Part::AutoRunValue, Part::UserSettings};
+}
+
+// What a read-only hive keeps is named with its key and the hive file; the other
+// hive is cleared all the same.
+void tst_InstallRecord::removeNamesWhatIsLeft()
+{
+    QFETCH(bool, machineReadOnly);
+    QFETCH(bool, userReadOnly);
+    QFETCH(bool, autoRun);
+    QFETCH(QList<Part>, left);
+
+    QVERIFY(writeEarlierInstallation());
+    if (!autoRun) {
+        QSettings machine(sandbox->machineHive(), QSettings::IniFormat);
+        machine.remove(runGroup + QStringLiteral("ZorvaneTK.exe"));
+        machine.sync();
+    }
+    const QByteArray machineBytes = bytesOf(sandbox->machineHive());
+    const QByteArray userBytes = bytesOf(sandbox->userHive());
+    QScopedPointer<ReadOnlyFolder> machineFolder, userFolder;
+    if (machineReadOnly) {
+        machineFolder.reset(new ReadOnlyFolder(QFileInfo(sandbox->machineHive()).absolutePath()));
+        if (!machineFolder->isReadOnly())
+            QSKIP(qPrintable(machineFolder->reason()));
+    }
+    if (userReadOnly) {
+        userFolder.reset(new ReadOnlyFolder(QFileInfo(sandbox->userHive()).absolutePath()));
+        if (!userFolder->isReadOnly())
+            QSKIP(qPrintable(userFolder->reason()));
+    }
+
+    InstallRecord record(QStringLiteral("ZorvaneTK"));
+    QVERIFY(!record.remove(QStringLiteral("ZorvaneTK.exe")));
+    const QString machineFile = QDir::toNativeSeparators(sandbox->machineHive());
+    const QString userFile = QDir::toNativeSeparators(sandbox->userHive());
+    const QMap<Part, QPair<QString, QString>> where{
+        {Part::UninstallEntry,
+         {QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZorvaneTK"),
+          machineFile}},
+        {Part::AutoRunValue,
+         {QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\ZorvaneTK.exe"),
+          machineFile}},
+        {Part::UserSettings, {QStringLiteral("HKEY_CURRENT_USER\\Software\\Tessaly\\ZorvaneTK"), userFile}},
+    };
+    QList<Part> parts;
+    const QList<InstallRecord::Leftover> leftovers = record.leftovers();
+    for (const InstallRecord::Leftover &leftover : leftovers) {
+        parts << leftover.part;
+        QCOMPARE(leftover.key, where.value(leftover.part).first);
+        QCOMPARE(leftover.reason, where.value(leftover.part).second + QStringLiteral(" cannot be written"));
+        QVERIFY2(record.errorString().contains(leftover.key), qPrintable(record.errorString()));
+    }
+    QCOMPARE(parts, left);
+
+    if (machineReadOnly) {
+        QCOMPARE(bytesOf(sandbox->machineHive()), machineBytes);
+    } else {
+        const Values machine = valuesOnDisk(sandbox->machineHive());
+        QVERIFY(!machine.contains(runGroup + QStringLiteral("ZorvaneTK.exe")));
+        QVERIFY(!machine.contains(entryGroup + QStringLiteral("installDir")));
+        QVERIFY(machine.contains(runGroup + QStringLiteral("OtherApp.exe")));
+    }
+    if (userReadOnly)
+        QCOMPARE(bytesOf(sandbox->userHive()), userBytes);
+    else
+        QCOMPARE(valuesOnDisk(sandbox->userHive()), (Values{{"Software/Tessaly/Brindle/Settings/InstallDir", "/opt/Brindle"}}));
 }
 
 QTEST_GUILESS_MAIN(tst_InstallRecord)

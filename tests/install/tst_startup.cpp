@@ -162,13 +162,23 @@ void tst_Startup::decisions()
     if (previous)
         recordPrevious(key, base + QLatin1Char('/') + key + QStringLiteral("/3.1.12345"), thirdPart);
 
-    // A running client, to see whether start-up ends it.
-    const QString clientPath = sandbox->path(QStringLiteral("client/") + profile.exe);
-    QDir().mkpath(QFileInfo(clientPath).absolutePath());
-    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), clientPath));
-    QProcess client;
+    // A running client, to see whether start-up ends it: with an installation
+    // recorded, the one in its product folder, while a program of the same name
+    // elsewhere is not ours and runs on. Without one, any client of that name.
+    const QString clientPath = previous ? base + QLatin1Char('/') + key + QStringLiteral("/3.1.12345/") + profile.exe
+                                        : sandbox->path(QStringLiteral("client/") + profile.exe);
+    const QString strangerPath = sandbox->path(QStringLiteral("vendor/") + profile.exe);
+    for (const QString &path : {clientPath, strangerPath}) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), path));
+    }
+    QProcess client, stranger;
     client.start(clientPath, {QStringLiteral("60")});
     QVERIFY(client.waitForStarted());
+    if (previous) {
+        stranger.start(strangerPath, {QStringLiteral("60")});
+        QVERIFY(stranger.waitForStarted());
+    }
 
     QProcess run;
     run.setWorkingDirectory(package);
@@ -207,6 +217,12 @@ void tst_Startup::decisions()
     if (!ended) {
         client.kill();
         client.waitForFinished();
+    }
+    if (previous) {
+        // The installer waits for what it ended, so a wrong kill has happened by now.
+        QVERIFY(!stranger.waitForFinished(0));
+        stranger.kill();
+        stranger.waitForFinished();
     }
 
     if (installing) {

@@ -4,6 +4,7 @@
 // left for after the exit, and the helper that removes it.
 
 #include "installedclient.h"
+#include "readonlyfolder.h"
 #include "platform/registry.h"
 #include "removal.h"
 #include "sandbox.h"
@@ -35,7 +36,9 @@ private slots:
 
     void removesWhatWasInstalled_data();
     void removesWhatWasInstalled();
-    void endsTheRunningClient();
+    void endsOnlyOurClient();
+    void leftoversAreNamed_data();
+    void leftoversAreNamed();
     void leftoverFolder_data();
     void leftoverFolder();
     void leftoverGoesAfterExit();
@@ -65,6 +68,17 @@ QMap<int, char> adopted(const QSet<qint64> &ownChildren)
             found.insert(pid.toInt(), fields[0].at(0));
     }
     return found;
+}
+
+// Alive, not a zombie waiting to be reaped.
+bool runs(qint64 pid)
+{
+    QFile stat("/proc/" + QString::number(pid) + "/stat");
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close > 0 && close + 2 < text.size() && text.at(close + 2) != 'Z' && text.at(close + 2) != 'X';
 }
 
 const char maxKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Autodesk\\3dsMax\\";
@@ -204,10 +218,10 @@ void tst_Removal::removesWhatWasInstalled()
     p.installDir = QDir::toNativeSeparators(client.installDir);
     p.productKey = client.productKey();
     const Removal removal(p);
-    removal.endClient();
+    QVERIFY(removal.endClient().isEmpty());
     removal.removeShortcuts();
-    removal.removeInstallation();
-    QVERIFY(removal.removeRecord());
+    QVERIFY(removal.removeInstallation().isEmpty());
+    QVERIFY(removal.removeRecord().isEmpty());
     removal.removePlugins();
 
     // Disk: exactly the installation, the links and (unless Pintorel) our plug-ins are gone.
@@ -257,29 +271,109 @@ void tst_Removal::removesWhatWasInstalled()
     QCOMPARE(registryState(), registryExpected);
 }
 
-void tst_Removal::endsTheRunningClient()
+void tst_Removal::endsOnlyOurClient()
 {
-    // Copies of sleep under the client's image name and one that only starts like it.
+    // Copies of sleep: the client in an older version folder of the product, a
+    // program of the same name in another vendor's folder, and one that only
+    // starts like it in ours.
     const QString sleep = QStandardPaths::findExecutable(QStringLiteral("sleep"));
     QVERIFY(!sleep.isEmpty());
-    const QString client = sandbox->path("opt/ZorvaneTK.exe");
-    const QString lookalike = sandbox->path("opt/ZorvaneTK.exe2");
-    QDir().mkpath(sandbox->path("opt"));
-    QVERIFY(QFile::copy(sleep, client));
-    QVERIFY(QFile::copy(sleep, lookalike));
-    QProcess running, bystander;
+    const QString product = sandbox->path("opt/Zorvane/ZorvaneTK");
+    const QString client = product + "/0.9.0.54321/ZorvaneTK.exe";
+    const QString elsewhere = sandbox->path("opt/Vendor/ZorvaneTK.exe");
+    const QString lookalike = product + "/1.0.0.12345/ZorvaneTK.exe2";
+    for (const QString &program : {client, elsewhere, lookalike}) {
+        QVERIFY(QDir().mkpath(QFileInfo(program).absolutePath()));
+        QVERIFY(QFile::copy(sleep, program));
+    }
+    QProcess running, vendor, bystander;
     running.start(client, {"60"});
+    vendor.start(elsewhere, {"60"});
     bystander.start(lookalike, {"60"});
-    QVERIFY(running.waitForStarted() && bystander.waitForStarted());
+    QVERIFY(running.waitForStarted() && vendor.waitForStarted() && bystander.waitForStarted());
 
     Removal::Product p;
     p.exe = QStringLiteral("ZorvaneTK.exe");
-    Removal(p).endClient();
+    p.productKey = QStringLiteral("ZorvaneTK");
+    QVERIFY(Removal(p).endClient().isEmpty()); // no folder known: nothing can be told to be ours
+    QVERIFY(runs(running.processId()));
+    p.installDir = product + "/1.0.0.12345";
+    QVERIFY(Removal(p).endClient().isEmpty());
     QVERIFY(running.waitForFinished(5000));
     QCOMPARE(running.exitStatus(), QProcess::CrashExit);
-    QCOMPARE(bystander.state(), QProcess::Running);
-    bystander.kill();
-    bystander.waitForFinished();
+    // endClient waits for what it ended, so a wrong kill shows at once.
+    QVERIFY(runs(vendor.processId()));
+    QVERIFY(runs(bystander.processId()));
+    for (QProcess *process : {&vendor, &bystander}) {
+        process->kill();
+        process->waitForFinished();
+    }
+}
+
+using Kinds = QList<int>;
+
+void tst_Removal::leftoversAreNamed_data()
+{
+    QTest::addColumn<QString>("readOnly"); // "machine" or "user" hive, or a folder of the installation
+    QTest::addColumn<Kinds>("kinds");
+
+    QTest::newRow("machine hive") << "machine" << Kinds{Removal::Leftover::UninstallEntry, Removal::Leftover::AutoRunValue};
+    QTest::newRow("user hive") << "user" << Kinds{Removal::Leftover::UserSettings};
+    QTest::newRow("a folder of the installation") << "resources" << Kinds{Removal::Leftover::File};
+}
+
+// What cannot be removed is named with where it stays and why; everything else
+// still goes.
+void tst_Removal::leftoversAreNamed()
+{
+    QFETCH(QString, readOnly);
+    QFETCH(Kinds, kinds);
+
+    InstalledClient client;
+    client.installDir = sandbox->path("sys/opt/Zorvane/ZorvaneTK/1.0.0.12345");
+    client.writeRecord();
+    client.writeFiles();
+    const QString folder = readOnly == QLatin1String("machine") ? QFileInfo(sandbox->machineHive()).absolutePath()
+                           : readOnly == QLatin1String("user")  ? QFileInfo(sandbox->userHive()).absolutePath()
+                                                                : client.installDir + "/resources";
+    ReadOnlyFolder unwritable(folder);
+    if (!unwritable.isReadOnly())
+        QSKIP(qPrintable(unwritable.reason()));
+
+    Removal::Product p;
+    p.exe = client.exe;
+    p.name = client.shownName();
+    p.installDir = client.installDir;
+    p.productKey = client.productKey();
+    const Removal removal(p);
+    const QList<Removal::Leftover> left = removal.removeInstallation() + removal.removeRecord();
+
+    const QMap<int, QString> where{
+        {Removal::Leftover::UninstallEntry, "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZorvaneTK"},
+        {Removal::Leftover::AutoRunValue, "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\ZorvaneTK.exe"},
+        {Removal::Leftover::UserSettings, "HKEY_CURRENT_USER\\Software\\Tessaly\\ZorvaneTK"},
+        {Removal::Leftover::File, QDir::toNativeSeparators(client.installDir + "/resources/说明.txt")},
+    };
+    Kinds found;
+    for (const Removal::Leftover &leftover : left) {
+        found << leftover.kind;
+        QCOMPARE(leftover.what, where.value(leftover.kind));
+        if (leftover.kind == Removal::Leftover::File)
+            QVERIFY2(!leftover.why.isEmpty(), qPrintable(leftover.what));
+        else
+            QVERIFY2(leftover.why.contains(QDir::toNativeSeparators(folder)), qPrintable(leftover.why));
+    }
+    QCOMPARE(found, kinds);
+
+    // The rest went all the same.
+    QVERIFY(!QFileInfo::exists(client.installDir + "/" + client.exe));
+    const QStringList machineLeft = registryState().keys();
+    for (const QString &key : machineLeft) {
+        const bool entry = key.startsWith("HKEY_LOCAL_MACHINE/Software/Microsoft/Windows/CurrentVersion/Uninstall/ZorvaneTK/");
+        const bool settings = key.startsWith("HKEY_CURRENT_USER/Software/Tessaly/ZorvaneTK/");
+        QVERIFY2(!entry || readOnly == QLatin1String("machine"), qPrintable(key));
+        QVERIFY2(!settings || readOnly == QLatin1String("user"), qPrintable(key));
+    }
 }
 
 void tst_Removal::leftoverFolder_data()

@@ -6,6 +6,7 @@
 #include "confinedrun.h"
 #include "installedclient.h"
 #include "platform/registry.h"
+#include "readonlyfolder.h"
 #include "sandbox.h"
 #include "treesnapshot.h"
 #include "xsession.h"
@@ -41,6 +42,8 @@ private slots:
     void secondStartEndsAtOnce();
     void deadServiceDoesNotDelayTheExit();
     void profileBesideTheProgramRemovesNothing();
+    void readOnlyHiveIsNamed_data();
+    void readOnlyHiveIsNamed();
 
 private:
     // Installs the uninstaller into the version folder and records the installation.
@@ -455,6 +458,57 @@ void tst_UninstallFlow::profileBesideTheProgramRemovesNothing()
     // Nothing at all: no folder, no file, no link, no registry value.
     const QStringList changed = TreeSnapshot::changes(before, TreeSnapshot::sandboxState(sandbox->root()));
     QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QLatin1Char('\n'))));
+}
+
+void tst_UninstallFlow::readOnlyHiveIsNamed_data()
+{
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<bool>("machine"); // the machine hive is read-only, else the user's
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("english, machine hive")
+        << "en_us" << true
+        << "uninstall entry: HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZorvaneTK";
+    QTest::newRow("chinese, user hive") << "zh_cn" << false << "用户设置：HKEY_CURRENT_USER\\Software\\Tessaly\\ZorvaneTK";
+}
+
+// A hive that cannot be written keeps its part of the record: the program says
+// so instead of a plain Finish, and still removes the files.
+void tst_UninstallFlow::readOnlyHiveIsNamed()
+{
+    QFETCH(QString, lang);
+    QFETCH(bool, machine);
+    QFETCH(QString, shown);
+
+    client.lang = lang;
+    client.third = QStringLiteral("Acme"); // no reason page, no feedback
+    const QString product = sandbox->path(QStringLiteral("sys/opt/Zorvane/ZorvaneTK"));
+    installClient(product);
+    const QString hive = machine ? sandbox->machineHive() : sandbox->userHive();
+    const QByteArray hiveBytes = [&hive] {
+        QFile file(hive);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    ReadOnlyFolder unwritable(QFileInfo(hive).absolutePath());
+    if (!unwritable.isReadOnly())
+        QSKIP(qPrintable(unwritable.reason()));
+
+    QVERIFY(start());
+    QVERIFY(click(uninstallButton));
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains(shown), 30000);
+    QVERIFY(log().contains(QDir::toNativeSeparators(hive) + QStringLiteral(" cannot be written")));
+    QVERIFY(!QFileInfo::exists(client.installDir + QStringLiteral("/resources")));
+    // The button shows once the window has painted the result: click until it closes.
+    QTRY_VERIFY_WITH_TIMEOUT(program->state() == QProcess::NotRunning
+                                 || (click(finishButton), program->waitForFinished(200)),
+                             10000);
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(product), 5000);
+    QCOMPARE(reapHelpers(), 1);
+    QFile stored(hive);
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(stored.readAll(), hiveBytes);
 }
 
 QTEST_GUILESS_MAIN(tst_UninstallFlow)

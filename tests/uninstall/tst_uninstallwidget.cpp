@@ -3,12 +3,14 @@
 // to the finished view with its progress painted on the way.
 
 #include "installedclient.h"
+#include "readonlyfolder.h"
 #include "sandbox.h"
 #include "widget.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -36,6 +38,8 @@ private slots:
     void uninstallLeadsOn_data();
     void uninstallLeadsOn();
     void progressIsPainted();
+    void leftoversAreShown_data();
+    void leftoversAreShown();
 
 private:
     std::unique_ptr<Widget> makeWidget();
@@ -118,6 +122,7 @@ void tst_UninstallWidget::form()
         {"checkOther", "QCheckBox", {10, 100, 71, 16}},       {"textEdit", "QTextEdit", {10, 120, 340, 50}},
         {"label_3", "QLabel", {10, 180, 201, 21}},            {"phone", "QLineEdit", {10, 210, 340, 30}},
         {"label_bg_2", "QLabel", {130, 90, 306, 138}},        {"progressBar", "QProgressBar", {130, 250, 310, 10}},
+        {"message", "QPlainTextEdit", {20, 50, 540, 230}},
     };
     for (const auto &item : layout) {
         QWidget *widget = child<QWidget>(window.get(), item.name);
@@ -134,10 +139,11 @@ void tst_UninstallWidget::form()
             stacking << object->objectName();
     }
     QCOMPARE(stacking, QStringList({"progressBar", "uninstall_ok", "title", "label", "minBtn", "closeBtn",
-                                    "label_bg_2", "stackedWidget"}));
+                                    "label_bg_2", "message", "stackedWidget"}));
 
     QCOMPARE(child<QStackedWidget>(window.get(), "stackedWidget")->currentIndex(), 0);
     QVERIFY(child<QWidget>(window.get(), "uninstall_ok")->isHidden());
+    QVERIFY(child<QWidget>(window.get(), "message")->isHidden());
     QVERIFY(!child<QWidget>(window.get(), "uninstall_commit")->isEnabled());
     auto *bar = child<QProgressBar>(window.get(), "progressBar");
     QCOMPARE(bar->minimum(), 0);
@@ -353,6 +359,9 @@ void tst_UninstallWidget::uninstallLeadsOn()
     QVERIFY(!child<QWidget>(window.get(), "progressBar")->isVisible());
     QVERIFY(!child<QWidget>(window.get(), "stackedWidget")->isVisible());
     QVERIFY(child<QWidget>(window.get(), "label_bg_2")->isVisible());
+    QVERIFY(!child<QWidget>(window.get(), "message")->isVisible());
+    QCOMPARE(child<QPushButton>(window.get(), "uninstall_ok")->text(),
+             lang == QLatin1String("en_us") ? QStringLiteral("Finish") : QStringLiteral("卸载完成"));
 }
 
 void tst_UninstallWidget::progressIsPainted()
@@ -369,6 +378,57 @@ void tst_UninstallWidget::progressIsPainted()
     QVERIFY(window->isRemovalDone());
     // Every value reaches the screen, in order, uncovered by the pages.
     QCOMPARE(watcher.painted, QList<int>({10, 60, 40, 70, 100}));
+}
+
+void tst_UninstallWidget::leftoversAreShown_data()
+{
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QString>("hive"); // the one that is read-only
+    QTest::addColumn<QStringList>("shown");
+
+    const QString entry = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ZorvaneTK");
+    const QString run = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\ZorvaneTK.exe");
+    const QString settings = QStringLiteral("HKEY_CURRENT_USER\\Software\\Tessaly\\ZorvaneTK");
+    QTest::newRow("chinese, machine hive")
+        << "zh_cn" << "machine" << QStringList{"卸载未完成", "卸载信息：" + entry, "开机启动项：" + run, "关闭"};
+    QTest::newRow("english, machine hive")
+        << "en_us" << "machine"
+        << QStringList{"uninstallation is incomplete", "uninstall entry: " + entry, "autostart value: " + run, "Close"};
+    QTest::newRow("chinese, user hive") << "zh_cn" << "user" << QStringList{"卸载未完成", "用户设置：" + settings, "关闭"};
+    QTest::newRow("english, user hive")
+        << "en_us" << "user" << QStringList{"uninstallation is incomplete", "user settings: " + settings, "Close"};
+}
+
+// A record that stays is no finished removal: the window names what is left and
+// why in place of the picture, the button no longer says the removal is done,
+// and the files still go.
+void tst_UninstallWidget::leftoversAreShown()
+{
+    QFETCH(QString, lang);
+    QFETCH(QString, hive);
+    QFETCH(QStringList, shown);
+
+    client.lang = lang;
+    client.third = QStringLiteral("Acme"); // no reason page
+    auto window = makeWidget();
+    const QString file = hive == QLatin1String("machine") ? sandbox->machineHive() : sandbox->userHive();
+    ReadOnlyFolder unwritable(QFileInfo(file).absolutePath());
+    if (!unwritable.isReadOnly())
+        QSKIP(qPrintable(unwritable.reason()));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    child<QPushButton>(window.get(), "uninstall")->click();
+
+    QVERIFY(window->isRemovalDone());
+    QVERIFY(!QFileInfo::exists(client.installDir));
+    auto *message = child<QPlainTextEdit>(window.get(), "message");
+    QVERIFY(message->isVisible());
+    QVERIFY(!child<QWidget>(window.get(), "label_bg_2")->isVisible());
+    const QString text = message->toPlainText() + QLatin1Char('\n') + child<QPushButton>(window.get(), "uninstall_ok")->text();
+    for (const QString &part : qAsConst(shown))
+        QVERIFY2(text.contains(part), qPrintable(text));
+    QVERIFY2(text.contains(QDir::toNativeSeparators(file) + QStringLiteral(" cannot be written")), qPrintable(text));
+    QVERIFY(!text.contains(QStringLiteral("卸载完成")) && !text.contains(QStringLiteral("Finish")));
 }
 
 QTEST_MAIN(tst_UninstallWidget)

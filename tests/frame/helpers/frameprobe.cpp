@@ -4,8 +4,11 @@
 // nothing when it found neither a profile nor a usable record.
 // "frameprobe start": a program's start: the guard, then the profile; ends with 0
 // at once when there is none, else prints "profile" and keeps the key for 100 ms.
+// "frameprobe permissions <dir>": runs the permission step on dir, prints "ok" or
+// "failed" (the permission tests run it inside a private mount namespace).
 
 #include "basewidget.h"
+#include "platform/programs.h"
 #include "programstart.h"
 #include "singleapp.h"
 #include "xfunc.h"
@@ -69,6 +72,11 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
         QTimer::singleShot(100, &app, &QCoreApplication::quit);
         return app.exec();
+    }
+    if (mode == QLatin1String("permissions")) {
+        const bool ok = Platform::openPermissions(args.value(2));
+        std::printf("%s\n", ok ? "ok" : "failed");
+        return 0;
     }
     return 2;
 }
