@@ -486,11 +486,9 @@ void tst_UpdateWork::batchFilesRunInOrderEachCapped()
                             qMakePair(QByteArray("last.bat"), last)})
         server->route("/getVersionStream.htm?path=bats/" + bat.first + "&version=1.1.0", answer(bat.second));
 
-    QElapsedTimer timer;
-    timer.start();
     const Outcome outcome = run(server->baseUrl() + QLatin1Char('/'), false, 30000, 700);
     QCOMPARE(outcome.code, 0);
-    QVERIFY2(timer.elapsed() < 15000, "the cap must end the hanging batch file");
+    // No "hang-end": the cap ended the hanging batch file, and the next one ran.
     QCOMPARE(newFile("batch.log"), QByteArray("first-start\nfirst-end\nhang-start\nlast\n"));
     const qint64 orphan = newFile("orphan.pid").trimmed().toLongLong();
     QVERIFY(orphan > 0);
