@@ -160,8 +160,12 @@ bool hasControl(const QString &text)
 QString shown(const QString &text)
 {
     QString result;
-    for (const QChar c : text)
-        result += c.unicode() < 0x20 || c.unicode() == 0x7f ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0')) : QString(c);
+    for (const QChar c : text) {
+        if (hasControl(c))
+            result += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            result += c;
+    }
     return result;
 }
 

@@ -165,14 +165,16 @@ void Widget::reason(QString why)
 
 QString Widget::messageFor(int err) const
 {
-    const QString message = errorText(err, chinese) + (chinese ? QStringLiteral("请重试！") : QStringLiteral("Please retry!"));
+    const QString retry = chinese ? QStringLiteral("请重试！") : QStringLiteral("Please retry!");
+    const QString message = errorText(err, chinese) + retry;
     if (failure.isEmpty())
         return message;
     // Two lines at most: a long path is shortened in its middle, where it says least.
     const QString label = chinese ? QStringLiteral("原因：") : QStringLiteral("Reason: ");
     const QFontMetrics metrics(ui->err->font());
     const int room = ui->err->width() - metrics.horizontalAdvance(label) - 2;
-    return message + QLatin1Char('\n') + label + metrics.elidedText(failure, Qt::ElideMiddle, room);
+    const QString why = QString(failure).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return message + QLatin1Char('\n') + label + metrics.elidedText(why, Qt::ElideMiddle, room);
 }
 
 void Widget::content(QString note)

@@ -25,6 +25,7 @@ private slots:
     void listRequestNamesQuorrinOnly_data();
     void listRequestNamesQuorrinOnly();
     void englishWindow();
+    void switchOverReasonIsShown();
     void closeLeavesNoHalfBuiltFolder_data();
     void closeLeavesNoHalfBuiltFolder();
 
@@ -119,6 +120,27 @@ void tst_UpdateWidget::englishWindow()
     QVERIFY(err->geometry().top() >= window.findChild<QProgressBar *>(QStringLiteral("progressBar"))->geometry().bottom());
     QVERIFY(err->geometry().bottom() < button->geometry().top());
     BaseWidget::chinese = true;
+}
+
+void tst_UpdateWidget::switchOverReasonIsShown()
+{
+    // The package lacks the client, so the rename to the edition's name fails.
+    record(QString(), QString());
+    const QByteArray data = "d";
+    server->route("/getVersionFile.htm", 200,
+                  "<update><files><file path=\"/data/\" name=\"x.dll\" hashCode=\""
+                      + QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex() + "\"/></files></update>");
+    server->route("/getVersionStream.htm?path=files//data//x.dll&version=1.1.0", 200, data);
+    Widget window;
+    auto *err = window.findChild<QLabel *>(QStringLiteral("err"));
+    QTRY_VERIFY(!err->text().isEmpty());
+    const QStringList lines = err->text().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.first(), QStringLiteral("重命名文件失败！请重试！"));
+    QVERIFY2(lines.last().startsWith(QStringLiteral("原因：")), qPrintable(lines.last()));
+    // A long path is shortened on the screen; the whole reason is in the tool tip.
+    QVERIFY2(err->toolTip().contains(QStringLiteral("ZorvaneTK.exe cannot be renamed to")), qPrintable(err->toolTip()));
+    QVERIFY(err->sizeHint().width() <= err->width());
 }
 
 void tst_UpdateWidget::closeLeavesNoHalfBuiltFolder_data()
