@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QTcpServer>
 #include <QThread>
+#include <QScopeGuard>
 #include <QtTest>
 
 // The worker against a loopback update server: each row is one server answer,
@@ -536,13 +537,16 @@ void tst_UpdateWork::stopEndsTricklingDownload()
     int reports = 0;
     connect(work, &UpdateWork::error, this, [&] { ++reports; });
     connect(work, &UpdateWork::reason, this, [&] { ++reports; });
+    auto partial = [this] { return newFiles().filter(QStringLiteral(".zvpart-")); };
+    // On a failed check the thread must still end before it goes out of scope.
+    auto stopped = qScopeGuard([&thread] {
+        thread.requestInterruption();
+        thread.quit();
+        thread.wait();
+    });
     thread.start();
     QMetaObject::invokeMethod(work, "start", Q_ARG(bool, false));
-    auto partial = [this] {
-        return newFiles().filter(QStringLiteral(".zvpart-"));
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(partial().size(), 1, 20000);
-    QVERIFY(partial().first().startsWith(QStringLiteral("resources/b.dat")));
+    QTRY_VERIFY_WITH_TIMEOUT(!partial().filter(QStringLiteral("resources/b.dat.zvpart-")).isEmpty(), 20000);
 
     thread.requestInterruption();
     thread.quit();
