@@ -37,8 +37,9 @@ const char shippedClient[] = "ZorvaneTK.exe";
 // limit holds for the decoded list: a compressed answer can inflate a thousandfold.
 const qint64 maxListSize = 32 * 1024 * 1024;
 const qint64 readBufferSize = 2 * 1024 * 1024;
-// A note is a few paragraphs; a window that lays out megabytes of rich text
-// stops answering.
+// A note is a few paragraphs; a window that lays out megabytes of rich text,
+// or a million notes one after another, stops answering. The limit holds for
+// one note and for all of a list's notes together.
 const int maxNoteLength = 64 * 1024;
 // Why we aborted a reply ourselves, for the reason shown to the user.
 const char abortReason[] = "zvAbortReason";
@@ -384,6 +385,7 @@ QString UpdateWork::parseList(const QByteArray &xml)
         return result;
     };
 
+    int noteBudget = maxNoteLength;
     for (QDomElement child = root.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
         const QString tag = child.tagName();
         if (tag == QLatin1String("files"))
@@ -396,8 +398,11 @@ QString UpdateWork::parseList(const QByteArray &xml)
             bats += names(child);
         else if (tag == QLatin1String("prefix"))
             streamUrl = child.firstChild().nodeValue() + QStringLiteral("getVersionStream.htm");
-        else if (tag == QLatin1String("note"))
-            emit content(cappedNote(child.firstChild().nodeValue()));
+        else if (tag == QLatin1String("note") && noteBudget > 0) {
+            const QString note = child.firstChild().nodeValue();
+            noteBudget -= qMax(1, note.size());
+            emit content(cappedNote(note));
+        }
     }
     return refused.isEmpty() ? checkPaths() : refused;
 }

@@ -507,9 +507,14 @@ void tst_UpdateWork::batchFilesRunInOrderEachCapped()
 
 void tst_UpdateWork::longNoteIsCut()
 {
-    // A note of megabytes would hold the window while it lays it out.
+    // A note of megabytes, or notes by the hundred thousand, would hold the
+    // window while it lays them out.
     const QByteArray huge(10 << 20, 'n');
-    server->route("/getVersionFile.htm", answer(listOf("<note>" + huge + "</note><files>" + fileItems(standardItems) + "</files>")));
+    QByteArray many;
+    for (int i = 0; i < 100000; ++i)
+        many += "<note>more</note>";
+    server->route("/getVersionFile.htm", answer(listOf("<note>" + huge + "</note>" + many + "<files>"
+                                                       + fileItems(standardItems) + "</files>")));
     serveFiles(*server);
     const Outcome outcome = run(server->baseUrl() + QLatin1Char('/'));
     QCOMPARE(outcome.code, 0);
