@@ -6,7 +6,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QSet>
 #include <QFileInfo>
 
 namespace VersionFolder {
@@ -59,33 +58,40 @@ void markComplete(const QString &folder)
         QFile::remove(marker);
 }
 
+void removeIncomplete(const QString &folder, const QStringList &recorded)
+{
+    const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(folder));
+    if (folder.isEmpty() || QDir::isRelativePath(clean))
+        return;
+    const QString marker = markerOf(clean);
+    const QFileInfo markerInfo(marker);
+    if (!markerInfo.isFile() || markerInfo.isSymLink())
+        return;
+    for (const QString &named : recorded) {
+        if (!named.isEmpty() && QDir::cleanPath(QDir::fromNativeSeparators(named)) == clean) {
+            QFile::remove(marker);
+            return;
+        }
+    }
+    qDebug() << "removing an installation that never completed:" << QDir::toNativeSeparators(clean);
+    if (QFileInfo(clean).isDir() || QFileInfo(clean).isSymLink())
+        TreeRemoval::remove(clean, TreeRemoval::Logged);
+    QFile::remove(marker);
+}
+
 void removeAbandoned(const QString &productFolder, const QStringList &recorded)
 {
-    QSet<QString> keep;
-    for (const QString &folder : recorded) {
-        if (!folder.isEmpty())
-            keep.insert(QDir::cleanPath(QDir::fromNativeSeparators(folder)));
-    }
     const QDir product(QDir::fromNativeSeparators(productFolder));
     const QStringList markers = product.entryList({QStringLiteral("*") + QLatin1String(markerSuffix)},
                                                   QDir::Files | QDir::Hidden);
     for (const QString &markerName : markers) {
-        const QString marker = product.filePath(markerName);
         // "..partial" and "...partial" would name the product folder and its parent,
         // and anyone may put them there. Dot names are listed on purpose: Windows
         // does not hide them, so this check, not the listing, must keep them out.
         const QString stem = markerName.left(markerName.size() - int(qstrlen(markerSuffix)));
-        if (QFileInfo(marker).isSymLink() || !PathRules::isPlainName(stem))
+        if (!PathRules::isPlainName(stem))
             continue;
-        const QString folder = QDir::cleanPath(product.filePath(stem));
-        if (keep.contains(folder)) {
-            QFile::remove(marker);
-            continue;
-        }
-        qDebug() << "removing an installation that never completed:" << QDir::toNativeSeparators(folder);
-        if (QFileInfo(folder).isDir() || QFileInfo(folder).isSymLink())
-            TreeRemoval::remove(folder, TreeRemoval::Logged);
-        QFile::remove(marker);
+        removeIncomplete(product.filePath(stem), recorded);
     }
 }
 

@@ -25,5 +25,9 @@ void markComplete(const QString &folder);
 // Removes every marked folder of productFolder, and its marker, except those that
 // recorded names (a folder a record names is never removed).
 void removeAbandoned(const QString &productFolder, const QStringList &recorded);
+// Removes folder and its marker when the marker is there and recorded does not
+// name folder; a recorded folder only loses a stale marker. Nothing happens to
+// a folder without a marker.
+void removeIncomplete(const QString &folder, const QStringList &recorded);
 
 } // namespace VersionFolder

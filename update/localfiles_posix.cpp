@@ -1,8 +1,10 @@
 // POSIX implementation notes: hashing reads with plain read(2) into one buffer
 // per thread and feeds OpenSSL's libcrypto, which uses the CPU's SHA extensions
-// (Qt's own SHA-1 does not, and is half as fast). Copies use copy_file_range(2),
-// which shares extents on file systems with reflinks and otherwise copies inside
-// the kernel; read/write is the fall-back where it is not supported.
+// (Qt's own SHA-1 does not, and is half as fast). A copy passes its bytes
+// through the same buffer so that what is written is also what is hashed: a
+// kernel copy (copy_file_range) would be faster, but its bytes cannot be checked
+// and an installed file that changes between its hash and its copy would go
+// into the new folder unnoticed.
 
 #include "localfiles.h"
 
@@ -24,34 +26,34 @@ namespace LocalFiles {
 
 namespace {
 
-const size_t hashBufferSize = 1 << 20;
+const size_t bufferSize = 1 << 20;
 
-QString sha1WithBuffer(const QString &path, char *buffer)
+using Digest = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+Digest newSha1()
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return QString();
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) == 1;
-    while (ok) {
-        const ssize_t n = ::read(fd, buffer, hashBufferSize);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        ok = EVP_DigestUpdate(ctx.get(), buffer, size_t(n)) == 1;
-    }
-    ::close(fd);
+    Digest ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1)
+        ctx.reset();
+    return ctx;
+}
+
+// "" when the digest cannot be finished.
+QString hexOf(EVP_MD_CTX *ctx)
+{
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (!ok || EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
+    if (EVP_DigestFinal_ex(ctx, digest, &length) != 1)
         return QString();
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
+}
+
+// One buffer per thread: a fresh megabyte per file would cost a mapping and its
+// page faults each time.
+char *threadBuffer()
+{
+    thread_local std::vector<char> buffer(bufferSize);
+    return buffer.data();
 }
 
 QString errnoText(const char *what, const QString &path)
@@ -59,109 +61,120 @@ QString errnoText(const char *what, const QString &path)
     return QStringLiteral("%1 %2: %3").arg(QLatin1String(what), path, QString::fromLocal8Bit(strerror(errno)));
 }
 
-} // namespace
-
-QString sha1(const QString &path)
+// Reads fd to its end, hashing every byte and, with out >= 0, writing it there.
+// False with failure set when a read, a write or the digest fails.
+bool pump(int in, int out, EVP_MD_CTX *ctx, const QString &from, const QString &to, QString *failure)
 {
-    // One buffer per thread: a fresh megabyte per file would cost a mapping and
-    // its page faults each time.
-    thread_local std::vector<char> buffer(hashBufferSize);
-    return sha1WithBuffer(path, buffer.data());
+    char *buffer = threadBuffer();
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, bufferSize);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            *failure = errnoText("read", from);
+            return false;
+        }
+        if (EVP_DigestUpdate(ctx, buffer, size_t(n)) != 1) {
+            *failure = QStringLiteral("the SHA-1 of %1 cannot be computed").arg(from);
+            return false;
+        }
+        for (ssize_t done = 0; out >= 0 && done < n;) {
+            const ssize_t w = ::write(out, buffer + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                *failure = errno == ENOSPC ? QStringLiteral("the disk is full") : errnoText("write", to);
+                return false;
+            }
+            done += w;
+        }
+    }
 }
 
-bool copy(const QString &from, const QString &to, QString *error)
+// The source as a regular file, opened for reading; -1 with failure set.
+int openSource(const QString &from, mode_t *mode, QString *failure)
 {
-    QString failure;
     const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
-        if (error)
-            *error = errnoText("open", from);
-        return false;
+        *failure = errnoText("open", from);
+        return -1;
     }
     struct stat st;
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(in);
-        if (error)
-            *error = QStringLiteral("not a regular file: %1").arg(from);
-        return false;
+        *failure = QStringLiteral("not a regular file: %1").arg(from);
+        return -1;
     }
+    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    *mode = st.st_mode;
+    return in;
+}
 
-    QByteArray temp = QFile::encodeName(to) + ".zvpart-XXXXXX";
-    const int out = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (out < 0) {
-        ::close(in);
-        if (error)
-            *error = errnoText("create", QFile::decodeName(temp));
-        return false;
-    }
-
-    bool ok = true;
-    bool kernelCopy = true;
-    off_t left = st.st_size;
-    std::vector<char> buffer;
-    while (ok && left > 0) {
-        if (kernelCopy) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(left), 0);
-            if (n > 0) {
-                left -= n;
-                continue;
-            }
-            if (n == 0) // the source shrank under us
-                break;
-            if (errno == EINTR)
-                continue;
-            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
-                kernelCopy = false;
-                buffer.resize(1 << 20);
-                continue;
-            }
-            failure = errnoText("copy to", to);
-            ok = false;
-        } else {
-            const ssize_t n = ::read(in, buffer.data(), buffer.size());
-            if (n == 0)
-                break;
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                failure = errnoText("read", from);
-                ok = false;
-                break;
-            }
-            for (ssize_t done = 0; ok && done < n;) {
-                const ssize_t w = ::write(out, buffer.data() + done, size_t(n - done));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0) {
-                    failure = errnoText("write", to);
-                    ok = false;
-                } else {
-                    done += w;
-                }
-            }
-            left -= n;
-        }
-    }
+// Gives the finished temporary file its mode and closes it.
+bool finishTemp(int out, mode_t mode, const QString &to, QString *failure)
+{
     // The mode goes with the file, but nobody else may change an installed program.
-    if (ok && ::fchmod(out, st.st_mode & 0755) != 0) {
-        failure = errnoText("chmod", to);
-        ok = false;
-    }
+    bool ok = ::fchmod(out, mode & 0755) == 0;
+    if (!ok)
+        *failure = errnoText("chmod", to);
     if (::close(out) != 0 && ok) {
-        failure = errnoText("write", to);
+        *failure = errno == ENOSPC ? QStringLiteral("the disk is full") : errnoText("write", to);
         ok = false;
-    }
-    ::close(in);
-    if (ok && ::rename(temp.constData(), QFile::encodeName(to).constData()) != 0) {
-        failure = errnoText("rename to", to);
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(temp.constData());
-        if (error)
-            *error = failure;
     }
     return ok;
+}
+
+} // namespace
+
+QString sha1(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return QString();
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const Digest ctx = newSha1();
+    QString ignored;
+    const bool ok = ctx && pump(fd, -1, ctx.get(), path, QString(), &ignored);
+    ::close(fd);
+    return ok ? hexOf(ctx.get()) : QString();
+}
+
+CopyResult copy(const QString &from, const QString &to, const QString &expectedSha1, QString *error)
+{
+    QString failure;
+    mode_t mode = 0;
+    const int in = openSource(from, &mode, &failure);
+    QByteArray temp = QFile::encodeName(to) + ".zvpart-XXXXXX";
+    const int out = in < 0 ? -1 : ::mkostemp(temp.data(), O_CLOEXEC);
+    if (in >= 0 && out < 0)
+        failure = errnoText("create", QFile::decodeName(temp));
+
+    CopyResult result = CopyResult::Failed;
+    if (out >= 0) {
+        const Digest ctx = newSha1();
+        if (!ctx)
+            failure = QStringLiteral("no SHA-1 for %1").arg(from);
+        bool ok = ctx && pump(in, out, ctx.get(), from, to, &failure);
+        ok = finishTemp(out, mode, to, &failure) && ok;
+        const QString hash = ok ? hexOf(ctx.get()) : QString();
+        if (ok && !expectedSha1.isEmpty() && hash != expectedSha1) {
+            qDebug() << "changed while copied:" << from << hash << "expected" << expectedSha1;
+            result = CopyResult::Changed;
+        } else if (ok && ::rename(temp.constData(), QFile::encodeName(to).constData()) != 0) {
+            failure = errnoText("rename to", to);
+        } else if (ok) {
+            result = CopyResult::Copied;
+        }
+        if (result != CopyResult::Copied)
+            ::unlink(temp.constData());
+    }
+    if (in >= 0)
+        ::close(in);
+    if (result == CopyResult::Failed && error)
+        *error = failure;
+    return result;
 }
 
 bool isExecutable(const QString &path)

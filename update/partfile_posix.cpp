@@ -14,6 +14,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// A full disk is the usual cause, and the one a user can act on.
+QString writeError(const QString &path)
+{
+    if (errno == ENOSPC)
+        return QStringLiteral("the disk is full");
+    return QStringLiteral("write %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
+}
+
+} // namespace
+
 struct PartFile::Private
 {
     QByteArray temp;
@@ -67,7 +79,7 @@ bool PartFile::write(const char *data, qint64 size)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            m_error = QStringLiteral("write %1: %2").arg(m_final, QString::fromLocal8Bit(strerror(errno)));
+            m_error = writeError(m_final);
             return false;
         }
         done += n;
@@ -101,7 +113,7 @@ bool PartFile::commit(bool executable)
     if (!ok)
         m_error = QStringLiteral("chmod %1: %2").arg(m_final, QString::fromLocal8Bit(strerror(errno)));
     if (::close(d->fd) != 0 && ok) {
-        m_error = QStringLiteral("write %1: %2").arg(m_final, QString::fromLocal8Bit(strerror(errno)));
+        m_error = writeError(m_final);
         ok = false;
     }
     d->fd = -1;

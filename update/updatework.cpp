@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,9 +33,16 @@ namespace {
 
 // The name under which every package ships the client, whatever the edition calls it.
 const char shippedClient[] = "ZorvaneTK.exe";
-// A file list is a few hundred kilobytes; anything far larger is not one.
+// A file list is a few hundred kilobytes; anything far larger is not one. The
+// limit holds for the decoded list: a compressed answer can inflate a thousandfold.
 const qint64 maxListSize = 32 * 1024 * 1024;
 const qint64 readBufferSize = 2 * 1024 * 1024;
+// A note is a few paragraphs; a window that lays out megabytes of rich text,
+// or a million notes one after another, stops answering. The limit holds for
+// one note and for all of a list's notes together.
+const int maxNoteLength = 64 * 1024;
+// Why we aborted a reply ourselves, for the reason shown to the user.
+const char abortReason[] = "zvAbortReason";
 
 // Server texts may use either separator; Windows treats both as one.
 QString slashes(QString text)
@@ -139,7 +147,106 @@ bool hasDoctype(const QByteArray &xml)
     return false;
 }
 
+// C0 and DEL: no installed name carries them, and publish refuses them.
+bool hasControl(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+// A server text for a reason: control characters shown, not obeyed.
+QString shown(const QString &text)
+{
+    QString result;
+    for (const QChar c : text) {
+        if (hasControl(c))
+            result += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            result += c;
+    }
+    return result;
+}
+
+// The file as the user knows it: its path inside the new folder.
+QString relativeName(const QString &dest)
+{
+    return QDir::cleanPath(dest).mid(QDir::cleanPath(QDir::fromNativeSeparators(newInstallPath)).size() + 1);
+}
+
+QString duration(int ms)
+{
+    return ms % 1000 ? QStringLiteral("%1 ms").arg(ms) : QStringLiteral("%1 s").arg(ms / 1000);
+}
+
+// Why a finished reply brought nothing usable; empty when it did.
+QString replyProblem(QNetworkReply *reply)
+{
+    const QString ours = reply->property(abortReason).toString();
+    if (!ours.isEmpty())
+        return ours;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool success = status >= 200 && status <= 299;
+    if (status != 0 && !success)
+        return QStringLiteral("the server answered %1").arg(status);
+    if (reply->error() != QNetworkReply::NoError)
+        return reply->errorString();
+    return success ? QString() : QStringLiteral("the server sent no HTTP answer");
+}
+
+QString cappedNote(QString note)
+{
+    if (note.size() <= maxNoteLength)
+        return note;
+    note.truncate(maxNoteLength);
+    if (note.at(note.size() - 1).isHighSurrogate())
+        note.chop(1);
+    return note + QStringLiteral("\u2026");
+}
+
+std::function<void(const QString &)> &copyHook()
+{
+    static std::function<void(const QString &)> hook;
+    return hook;
+}
+
 } // namespace
+
+enum class UpdateWork::Decision { Open, Copied, Download, CopyFailed };
+
+// What the helper threads settled for each listed file, in list order.
+struct UpdateWork::Board
+{
+    explicit Board(int count)
+        : decisions(size_t(count), Decision::Open)
+        , details(size_t(count))
+    {
+    }
+    void settle(int i, Decision decision, const QString &detail)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            decisions[size_t(i)] = decision;
+            details[size_t(i)] = detail;
+        }
+        settled.notify_all();
+    }
+    Decision waitFor(int i)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        settled.wait(lock, [&] { return decisions[size_t(i)] != Decision::Open; });
+        return decisions[size_t(i)];
+    }
+
+    std::vector<Decision> decisions;
+    std::vector<QString> details; // the installed copy, or why the copy failed
+    std::mutex mutex;
+    std::condition_variable settled;
+    std::atomic<int> next{0};
+    std::atomic<bool> stop{false};
+};
 
 UpdateWork::UpdateWork(const QString &server, QObject *parent)
     : QObject(parent)
@@ -154,9 +261,23 @@ QString UpdateWork::fileHash(const QString &path)
     return LocalFiles::sha1(path);
 }
 
+void UpdateWork::setCopyHook(std::function<void(const QString &)> hook)
+{
+    copyHook() = std::move(hook);
+}
+
 bool UpdateWork::stopped() const
 {
     return QThread::currentThread()->isInterruptionRequested();
+}
+
+void UpdateWork::fail(int err, const QString &why)
+{
+    qDebug().noquote() << "update failed:" << why;
+    if (stopped())
+        return; // the window has let the run go; nobody waits for its end
+    emit reason(why);
+    emit error(err);
 }
 
 QNetworkReply *UpdateWork::get(const QUrl &url)
@@ -168,8 +289,9 @@ QNetworkReply *UpdateWork::get(const QUrl &url)
     auto *stall = new QTimer(reply);
     stall->setSingleShot(true);
     stall->setInterval(stallTimeoutMs);
-    connect(stall, &QTimer::timeout, reply, [reply] {
+    connect(stall, &QTimer::timeout, reply, [reply, ms = stallTimeoutMs] {
         qDebug() << "no data for too long:" << reply->url().toString();
+        reply->setProperty(abortReason, QStringLiteral("nothing arrived for %1").arg(duration(ms)));
         reply->abort();
     });
     connect(reply, &QNetworkReply::downloadProgress, stall, qOverload<>(&QTimer::start));
@@ -188,54 +310,72 @@ void UpdateWork::start(bool isQrn)
     streamUrl = server + QStringLiteral("getVersionStream.htm");
 
     QNetworkReply *reply = get(QUrl(listUrl, QUrl::TolerantMode));
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > maxListSize)
-            reply->abort();
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { handleListReply(reply); },
-            Qt::DirectConnection);
+    // Qt inflates a compressed answer itself; the limit is counted on what it
+    // hands us, a buffer at a time, never on the bytes that crossed the network.
+    reply->setReadBufferSize(readBufferSize);
+    auto body = std::make_shared<QByteArray>();
+    auto collect = [reply, body] {
+        while (reply->bytesAvailable() > 0 && reply->property(abortReason).isNull()) {
+            body->append(reply->read(readBufferSize));
+            if (body->size() > maxListSize) {
+                reply->setProperty(abortReason, QStringLiteral("it is larger than %1 MB").arg(maxListSize >> 20));
+                body->clear();
+                reply->abort();
+            }
+        }
+    };
+    connect(reply, &QNetworkReply::readyRead, reply, collect, Qt::DirectConnection);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, body, collect] {
+        collect();
+        handleListReply(reply, *body);
+    }, Qt::DirectConnection);
 }
 
-void UpdateWork::handleListReply(QNetworkReply *reply)
+void UpdateWork::handleListReply(QNetworkReply *reply, const QByteArray &body)
 {
     reply->deleteLater();
     if (stopped())
         return;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
-        qDebug() << "file list failed:" << status << reply->errorString();
-        emit error(-1);
+    const QString problem = replyProblem(reply);
+    if (!problem.isEmpty()) {
+        fail(-1, QStringLiteral("the file list: %1").arg(problem));
         return;
     }
     emit pro(10);
-    if (!parseList(reply->readAll())) {
-        emit error(-1);
+    const QString refused = parseList(body);
+    if (!refused.isEmpty()) {
+        fail(-1, QStringLiteral("the file list: %1").arg(refused));
         return;
     }
     checkFile();
 }
 
-bool UpdateWork::parseList(const QByteArray &xml)
+QString UpdateWork::parseList(const QByteArray &xml)
 {
-    if (hasDoctype(xml)) {
-        qDebug() << "file list refused: it declares a document type";
-        return false;
-    }
+    if (hasDoctype(xml))
+        return QStringLiteral("it declares a document type");
     QDomDocument document;
     QString message;
     int line = 0;
-    if (!document.setContent(xml, false, &message, &line)) {
-        qDebug() << "file list is not XML:" << message << "line" << line;
-        return false;
-    }
+    if (!document.setContent(xml, false, &message, &line))
+        return QStringLiteral("it is not XML (%1, line %2)").arg(message).arg(line);
     const QDomElement root = document.documentElement();
     qDebug() << "list version" << root.attribute(QStringLiteral("version"));
 
-    auto entries = [](const QDomElement &list) {
+    QString refused;
+    auto entries = [&refused](const QDomElement &list) {
         QVector<FileEntry> result;
-        for (QDomElement item = list.firstChildElement(); !item.isNull(); item = item.nextSiblingElement())
-            result.append({item.attribute(QStringLiteral("name")), item.attribute(QStringLiteral("path")),
-                           item.attribute(QStringLiteral("hashCode")), QString()});
+        for (QDomElement item = list.firstChildElement(); !item.isNull(); item = item.nextSiblingElement()) {
+            FileEntry entry{item.attribute(QStringLiteral("name")), item.attribute(QStringLiteral("path")),
+                            item.attribute(QStringLiteral("hashCode")), QString()};
+            if (item.hasAttribute(QStringLiteral("size"))) {
+                bool valid = false;
+                entry.size = item.attribute(QStringLiteral("size")).toLongLong(&valid);
+                if (!valid || entry.size < 0)
+                    refused = QStringLiteral("%1%2 has no valid size").arg(shown(entry.path), shown(entry.name));
+            }
+            result.append(entry);
+        }
         return result;
     };
     auto names = [](const QDomElement &list) {
@@ -245,6 +385,7 @@ bool UpdateWork::parseList(const QByteArray &xml)
         return result;
     };
 
+    int noteBudget = maxNoteLength;
     for (QDomElement child = root.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
         const QString tag = child.tagName();
         if (tag == QLatin1String("files"))
@@ -257,43 +398,45 @@ bool UpdateWork::parseList(const QByteArray &xml)
             bats += names(child);
         else if (tag == QLatin1String("prefix"))
             streamUrl = child.firstChild().nodeValue() + QStringLiteral("getVersionStream.htm");
-        else if (tag == QLatin1String("note"))
-            emit content(child.firstChild().nodeValue());
+        else if (tag == QLatin1String("note") && noteBudget > 0) {
+            const QString note = child.firstChild().nodeValue();
+            noteBudget -= qMax(1, note.size());
+            emit content(cappedNote(note));
+        }
     }
-    return checkPaths();
+    return refused.isEmpty() ? checkPaths() : refused;
 }
 
 // Every path that the list makes must stay inside the new folder, and every
 // installed copy it names inside the installed one, before anything is written.
-bool UpdateWork::checkPaths() const
+QString UpdateWork::checkPaths() const
 {
     const QString newRoot = QDir::fromNativeSeparators(newInstallPath);
     const QString oldRoot = QDir::fromNativeSeparators(installPath);
     for (const FileEntry &entry : files) {
         const QString name = slashes(entry.name);
+        if (hasControl(entry.path) || hasControl(entry.name))
+            return QStringLiteral("%1%2 holds a control character").arg(shown(entry.path), shown(entry.name));
         const bool absolute = name.startsWith(QLatin1Char('/')) || hasDrive(name) || hasDrive(slashes(entry.path));
         if (absolute || !isBelow(newRoot, destination(entry.path, entry.name))
-            || (!oldRoot.isEmpty() && !isBelow(oldRoot, installedCopy(entry.path, entry.name)))) {
-            qDebug() << "file list refused: unsafe path" << entry.path << entry.name;
-            return false;
-        }
+            || (!oldRoot.isEmpty() && !isBelow(oldRoot, installedCopy(entry.path, entry.name))))
+            return QStringLiteral("%1%2 leads outside the installation folder").arg(entry.path, entry.name);
     }
     for (const QString &bat : bats) {
         const QString name = slashes(bat);
-        if (name.startsWith(QLatin1Char('/')) || hasDrive(name) || !isBelow(newRoot, batchDestination(bat))) {
-            qDebug() << "file list refused: unsafe batch name" << bat;
-            return false;
-        }
+        if (hasControl(bat))
+            return QStringLiteral("the batch file %1 holds a control character").arg(shown(bat));
+        if (name.startsWith(QLatin1Char('/')) || hasDrive(name) || !isBelow(newRoot, batchDestination(bat)))
+            return QStringLiteral("the batch file %1 leads outside the installation folder").arg(bat);
     }
-    return true;
+    return QString();
 }
 
 void UpdateWork::checkFile()
 {
     emit pro(20);
     if (files.isEmpty()) {
-        qDebug() << "file list names no file";
-        emit error(-1);
+        fail(-1, QStringLiteral("the file list names no file"));
         return;
     }
     qDebug() << "listed files:" << files.size();
@@ -308,140 +451,179 @@ void UpdateWork::checkFile()
 void UpdateWork::downFile()
 {
     emit pro(40);
-    const QString newRoot = QDir::fromNativeSeparators(newInstallPath);
+    if (!fillFiles())
+        return;
+    emit pro(70);
+    if (!fetchBatches())
+        return;
+    runBatches();
+    if (!stopped())
+        emit pro(100);
+}
 
-    // Helper threads, one per core, settle the listed files in list order: an
-    // installed copy whose SHA-1 matches is copied at once, while its bytes are
-    // still cached; every other file is left to this thread, which downloads them
-    // in list order as soon as each is settled. Hashing, copying and the network
-    // so work side by side.
-    enum Decision { Open, Copied, Download, CopyFailed };
+// Helper threads, one per core, settle the listed files in list order: an
+// installed copy whose SHA-1 matches is copied at once, while its bytes are still
+// cached; every other file is left to this thread, which downloads them in list
+// order as soon as each is settled. Hashing, copying and the network so work side
+// by side.
+bool UpdateWork::fillFiles()
+{
     const int count = todoFiles.size();
-    std::vector<Decision> decisions(static_cast<size_t>(count), Open);
-    std::vector<QString> localCopies(static_cast<size_t>(count));
-    std::mutex mutex;
-    std::condition_variable settled;
-    std::atomic<int> next(0);
-    std::atomic<bool> stop(false);
-    const QVector<FileEntry> entries = todoFiles;
-    auto helper = [&] {
-        for (int i = next++; i < count && !stop; i = next++) {
-            const FileEntry &entry = entries.at(i);
-            Decision decision = Download;
-            const QString installed = installedInside(entry.path, entry.name);
-            if (!installed.isEmpty() && LocalFiles::sha1(installed) == entry.hashCode) {
-                localCopies[size_t(i)] = installed;
-                decision = copyInstalled(installed, destination(entry.path, entry.name)) ? Copied : CopyFailed;
-            }
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                decisions[size_t(i)] = decision;
-            }
-            settled.notify_all();
-        }
-    };
+    Board board(count);
     std::vector<std::thread> helpers;
     for (int i = qBound(1, QThread::idealThreadCount(), 8); i > 0; --i)
-        helpers.emplace_back(helper);
+        helpers.emplace_back([this, &board] { settleFiles(board); });
     auto joinHelpers = [&] {
-        stop = true;
+        board.stop = true;
         for (std::thread &thread : helpers)
             thread.join();
         helpers.clear();
     };
 
-    for (int i = 0; i < count; ++i) {
-        Decision decision;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            settled.wait(lock, [&] { return decisions[size_t(i)] != Open; });
-            decision = decisions[size_t(i)];
-        }
+    bool ok = true;
+    for (int i = 0; ok && i < count; ++i) {
+        const Decision decision = board.waitFor(i);
         if (stopped()) {
-            joinHelpers();
-            return;
-        }
-        if (decision == CopyFailed) {
-            joinHelpers();
-            emit error(-2);
-            return;
-        }
-        if (decision == Copied)
-            continue;
-        const FileEntry &entry = entries.at(i);
-        const QString url = streamUrl + QStringLiteral("?path=files/") + entry.path + QLatin1Char('/') + entry.name
-                            + QStringLiteral("&version=") + targetVersion;
-        const QString dest = destination(entry.path, entry.name);
-        qDebug() << url << dest;
-        const QString relative = QDir::cleanPath(dest).mid(QDir::cleanPath(newRoot).size() + 1);
-        // The protocol carries no modes: a program stays one, and the client always is.
-        const bool executable = relative == QLatin1String(shippedClient) || relative == BaseWidget::exe
-                                || LocalFiles::isExecutable(installedInside(entry.path, entry.name));
-        if (!downloadFile(url, dest, &entry.hashCode, executable)) {
-            joinHelpers();
-            return; // downloadFile has reported it
+            ok = false;
+        } else if (decision == Decision::CopyFailed) {
+            ok = false;
+            fail(-2, board.details[size_t(i)]);
+        } else if (decision == Decision::Download) {
+            ok = downloadEntry(todoFiles.at(i)); // it has reported a failure
         }
     }
     joinHelpers();
-    for (int i = 0; i < count; ++i)
-        todoFiles[i].localCopy = localCopies[size_t(i)];
+    // Only now: the helpers read the list until they are joined.
+    for (int i = 0; ok && i < count; ++i) {
+        if (board.decisions[size_t(i)] == Decision::Copied)
+            todoFiles[i].localCopy = board.details[size_t(i)];
+    }
+    return ok;
+}
 
-    emit pro(70);
+// Runs in a helper thread; the board is the only state it shares.
+void UpdateWork::settleFiles(Board &board) const
+{
+    for (int i = board.next++; i < int(board.decisions.size()) && !board.stop; i = board.next++) {
+        QString detail;
+        const Decision decision = settle(todoFiles.at(i), &detail);
+        board.settle(i, decision, detail);
+    }
+}
 
+// Copied, with detail naming the installed copy; Download; or CopyFailed with
+// detail saying what failed.
+UpdateWork::Decision UpdateWork::settle(const FileEntry &entry, QString *detail) const
+{
+    const QString installed = installedInside(entry.path, entry.name);
+    if (installed.isEmpty() || LocalFiles::sha1(installed) != entry.hashCode)
+        return Decision::Download;
+    if (copyHook())
+        copyHook()(installed);
+    const QString dest = destination(entry.path, entry.name);
+    qDebug() << "copy" << QDir::toNativeSeparators(dest);
+    if (!makeFolderInside(QFileInfo(dest).absolutePath())) {
+        *detail = QStringLiteral("%1: its folder cannot be made inside the new folder").arg(relativeName(dest));
+        return Decision::CopyFailed;
+    }
+    QString message;
+    switch (LocalFiles::copy(installed, dest, entry.hashCode, &message)) {
+    case LocalFiles::CopyResult::Copied:
+        *detail = installed;
+        return Decision::Copied;
+    case LocalFiles::CopyResult::Changed:
+        // The installed file changed after its hash; the server has the listed one.
+        return Decision::Download;
+    case LocalFiles::CopyResult::Failed:
+        break;
+    }
+    qDebug() << "copy failed:" << QDir::toNativeSeparators(dest) << message;
+    *detail = QStringLiteral("%1: %2").arg(relativeName(dest), message);
+    return Decision::CopyFailed;
+}
+
+bool UpdateWork::downloadEntry(const FileEntry &entry)
+{
+    const QString url = streamUrl + QStringLiteral("?path=files/") + entry.path + QLatin1Char('/') + entry.name
+                        + QStringLiteral("&version=") + targetVersion;
+    const QString dest = destination(entry.path, entry.name);
+    qDebug() << url << dest;
+    const QString relative = relativeName(dest);
+    // The protocol carries no modes: a program stays one, and the client always is.
+    const bool executable = relative == QLatin1String(shippedClient) || relative == BaseWidget::exe
+                            || LocalFiles::isExecutable(installedInside(entry.path, entry.name));
+    return downloadFile(url, dest, &entry.hashCode, executable, entry.size);
+}
+
+bool UpdateWork::fetchBatches()
+{
     for (const QString &bat : qAsConst(todoBats)) {
         if (stopped())
-            return;
+            return false;
         const QString url = streamUrl + QStringLiteral("?path=bats/") + bat + QStringLiteral("&version=") + targetVersion;
         if (!downloadFile(url, batchDestination(bat)))
-            return;
+            return false;
     }
+    return true;
+}
+
+void UpdateWork::runBatches()
+{
     for (const QString &bat : qAsConst(todoBats)) {
         if (stopped())
             return;
         const int code = Platform::runBatchFile(QDir::toNativeSeparators(batchDestination(bat)), batchTimeoutMs);
         qDebug() << "batch" << bat << "ended with" << code;
     }
-    emit pro(100);
 }
 
-bool UpdateWork::copyInstalled(const QString &from, const QString &dest)
+bool UpdateWork::downloadFile(const QString &url, const QString &dest, const QString *expectedHash, bool executable,
+                              qint64 limit)
 {
-    qDebug() << "copy" << QDir::toNativeSeparators(dest);
-    QString message = QStringLiteral("its folder cannot be made inside the new folder");
-    if (!makeFolderInside(QFileInfo(dest).absolutePath()) || !LocalFiles::copy(from, dest, &message)) {
-        qDebug() << "copy failed:" << QDir::toNativeSeparators(dest) << message;
-        return false;
-    }
-    return true;
-}
-
-bool UpdateWork::downloadFile(const QString &url, const QString &dest, const QString *expectedHash, bool executable)
-{
+    const QString file = relativeName(dest);
     if (!makeFolderInside(QFileInfo(dest).absolutePath())) {
-        qDebug() << "cannot make the folder of" << QDir::toNativeSeparators(dest) << "inside the new folder";
-        emit error(-2);
+        fail(-2, QStringLiteral("%1: its folder cannot be made inside the new folder").arg(file));
         return false;
     }
     PartFile part(dest);
     if (!part.open()) {
-        qDebug() << part.errorString();
-        emit error(-2);
+        fail(-2, QStringLiteral("%1: %2").arg(file, part.errorString()));
         return false;
     }
+    QString why = receive(url, part, limit);
+    if (why.isEmpty() && expectedHash && part.hash() != *expectedHash) {
+        qDebug() << "hash mismatch:" << QDir::toNativeSeparators(dest) << part.hash() << "listed" << *expectedHash;
+        why = QStringLiteral("the SHA-1 does not match");
+    }
+    if (why.isEmpty() && !part.commit(executable || part.looksExecutable()))
+        why = part.errorString();
+    if (why.isEmpty())
+        return true;
+    part.discard();
+    fail(-2, QStringLiteral("%1: %2").arg(file, why));
+    return false;
+}
 
+// Writes the body of url into part as it arrives: a file may be larger than the
+// memory we want to use. Returns why it failed; empty when the body came whole.
+QString UpdateWork::receive(const QString &url, PartFile &part, qint64 limit)
+{
     QNetworkReply *reply = get(QUrl(url, QUrl::TolerantMode));
     // Without a limit Qt reads the socket as fast as the network gives, and a file
     // that arrives faster than the disk takes it piles up in memory.
     reply->setReadBufferSize(readBufferSize);
-    bool writeFailed = false;
-    // Written as it arrives: a file may be larger than the memory we want to use.
+    QString why;
+    qint64 received = 0;
     auto drain = [&] {
-        while (!writeFailed && reply->bytesAvailable() > 0) {
+        while (why.isEmpty() && reply->bytesAvailable() > 0) {
             const QByteArray chunk = reply->read(1 << 20);
-            if (!part.write(chunk.constData(), chunk.size())) {
-                writeFailed = true;
+            received += chunk.size();
+            if (limit >= 0 && received > limit)
+                why = QStringLiteral("it is larger than the %1 bytes the list gives").arg(limit);
+            else if (!part.write(chunk.constData(), chunk.size()))
+                why = part.errorString();
+            if (!why.isEmpty())
                 reply->abort();
-            }
         }
     };
     connect(reply, &QNetworkReply::readyRead, this, drain);
@@ -452,25 +634,11 @@ bool UpdateWork::downloadFile(const QString &url, const QString &dest, const QSt
     if (!reply->isFinished())
         reply->abort(); // the thread is being stopped
     drain();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool received = !writeFailed && reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299;
-    if (!received)
-        qDebug() << "download failed:" << url << status << (writeFailed ? part.errorString() : reply->errorString());
+    if (why.isEmpty())
+        why = replyProblem(reply);
+    if (!why.isEmpty())
+        qDebug() << "download failed:" << url << why;
     reply->disconnect(this);
     reply->deleteLater();
-
-    bool ok = received;
-    if (ok && expectedHash && part.hash() != *expectedHash) {
-        qDebug() << "hash mismatch:" << QDir::toNativeSeparators(dest) << part.hash() << "listed" << *expectedHash;
-        ok = false;
-    }
-    if (ok && !part.commit(executable || part.looksExecutable())) {
-        qDebug() << part.errorString();
-        ok = false;
-    }
-    if (!ok) {
-        part.discard();
-        emit error(-2);
-    }
-    return ok;
+    return why;
 }

@@ -3,13 +3,17 @@
 // list of targetVersion, fills newInstallPath from it (copying installed files that
 // are unchanged, downloading and checking the others) and runs the listed batch
 // files. A run ends in exactly one of error(-1) (file list), error(-2) (a file) or
-// pro(100).
+// pro(100); each error is preceded by reason(), which says why in a short text.
+// A run that its thread stops emits nothing more.
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
+
+class PartFile;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QUrl;
@@ -29,6 +33,7 @@ public:
         QString path;     // the folder part; "/" stands for the top folder
         QString hashCode; // 40 lower-case hex digits
         QString localCopy; // the installed file, when identical
+        qint64 size = -1;  // the most bytes a download may bring; -1: no limit
     };
 
     // server: the update server's base address, ending in "/".
@@ -43,24 +48,42 @@ public:
     // Lower-case hex SHA-1 of the file; "" when it cannot be read.
     static QString fileHash(const QString &path);
 
+    // Tests only: called in a helper thread with an installed file whose hash
+    // matched, just before it is copied.
+    static void setCopyHook(std::function<void(const QString &installed)> hook);
+
     Q_INVOKABLE void start(bool isQrn);
 
 signals:
     void error(int err);
     void pro(int pro);
     void content(QString note);
+    // Why the run fails, sent just before error().
+    void reason(QString why);
 
 private:
-    void handleListReply(QNetworkReply *reply);
-    bool parseList(const QByteArray &xml);
-    bool checkPaths() const;
+    enum class Decision;
+    struct Board;
+
+    void fail(int err, const QString &why);
+    void handleListReply(QNetworkReply *reply, const QByteArray &body);
+    // Each returns why the list is refused; empty when it is not.
+    QString parseList(const QByteArray &xml);
+    QString checkPaths() const;
     void checkFile();
     void downFile();
-    bool copyInstalled(const QString &from, const QString &dest);
+    bool fillFiles();
+    void settleFiles(Board &board) const;
+    Decision settle(const FileEntry &entry, QString *detail) const;
+    bool downloadEntry(const FileEntry &entry);
+    bool fetchBatches();
+    void runBatches();
     // Fetches url into dest under a temporary name; dest appears only when the
-    // body arrived whole and, with a non-null expectedHash, matched it.
+    // body arrived whole, within limit bytes (-1: any) and, with a non-null
+    // expectedHash, matched it. Otherwise fails the run with error(-2).
     bool downloadFile(const QString &url, const QString &dest, const QString *expectedHash = nullptr,
-                      bool executable = false);
+                      bool executable = false, qint64 limit = -1);
+    QString receive(const QString &url, PartFile &part, qint64 limit);
     QNetworkReply *get(const QUrl &url);
     bool stopped() const;
 

@@ -12,6 +12,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QThread>
 
@@ -97,6 +98,10 @@ Widget::Widget(QWidget *parent)
 Widget::~Widget()
 {
     stopWorker();
+    // A run that did not reach the record leaves nothing behind once the window
+    // goes; until then a retry reuses the folder. The marker shows it is ours.
+    const InstallRecord record(productKey());
+    VersionFolder::removeIncomplete(newDir, {record.installDir(), record.settingsInstallDir()});
     delete ui;
 }
 
@@ -107,6 +112,9 @@ void Widget::on_minBtn_clicked()
 
 void Widget::on_closeBtn_clicked()
 {
+    // A run in progress ends here, before the window goes: its temporary file
+    // is removed as the download is abandoned.
+    stopWorker();
     close();
 }
 
@@ -122,8 +130,12 @@ void Widget::on_update_clicked()
     ui->update->setText(chinese ? QStringLiteral("更新中") : QStringLiteral("Updating"));
     ui->update->setEnabled(false);
     ui->minBtn->hide();
-    ui->closeBtn->hide();
+    // The close button stays: a server that trickles its answer would otherwise
+    // hold the window for good, and closing ends the run at once.
+    ui->closeBtn->show();
     ui->err->clear();
+    ui->err->setToolTip(QString());
+    failure.clear();
     logState();
 
     thread = new QThread(this);
@@ -131,6 +143,7 @@ void Widget::on_update_clicked()
     work->moveToThread(thread);
     connect(thread, &QThread::finished, work, &QObject::deleteLater);
     connect(work, &UpdateWork::content, this, &Widget::content);
+    connect(work, &UpdateWork::reason, this, &Widget::reason);
     connect(work, &UpdateWork::error, this, &Widget::error);
     connect(work, &UpdateWork::pro, this, &Widget::pro);
     thread->start();
@@ -139,7 +152,9 @@ void Widget::on_update_clicked()
 
 void Widget::error(int err)
 {
-    ui->err->setText(errorText(err, chinese) + (chinese ? QStringLiteral("请重试！") : QStringLiteral("Please retry!")));
+    ui->err->setText(messageFor(err));
+    ui->err->setToolTip(failure);
+    failure.clear();
     stopWorker();
     showIdle(chinese ? QStringLiteral("更新") : QStringLiteral("Update"));
 }
@@ -151,6 +166,25 @@ void Widget::pro(int pro)
         applyUpdate();
 }
 
+void Widget::reason(QString why)
+{
+    failure = why;
+}
+
+QString Widget::messageFor(int err) const
+{
+    const QString retry = chinese ? QStringLiteral("请重试！") : QStringLiteral("Please retry!");
+    const QString message = errorText(err, chinese) + retry;
+    if (failure.isEmpty())
+        return message;
+    // Two lines at most: a long path is shortened in its middle, where it says least.
+    const QString label = chinese ? QStringLiteral("原因：") : QStringLiteral("Reason: ");
+    const QFontMetrics metrics(ui->err->font());
+    const int room = ui->err->width() - metrics.horizontalAdvance(label) - 2;
+    const QString why = QString(failure).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return message + QLatin1Char('\n') + label + metrics.elidedText(why, Qt::ElideMiddle, room);
+}
+
 void Widget::content(QString note)
 {
     ui->textEdit->setText(note);
@@ -160,7 +194,9 @@ void Widget::content(QString note)
 void Widget::applyUpdate()
 {
     SwitchOver step(newDir, targetVersion, name);
-    switch (step.apply()) {
+    const SwitchOver::Result result = step.apply();
+    failure = step.errorString();
+    switch (result) {
     case SwitchOver::Done:
         break;
     case SwitchOver::RenameFailed:
@@ -202,5 +238,6 @@ void Widget::logState()
 {
     qDebug().noquote() << "state:" << ui->update->text() << (ui->update->isEnabled() ? "enabled" : "disabled")
                        << (ui->closeBtn->isHidden() ? "close hidden" : "close shown")
-                       << (ui->minBtn->isHidden() ? "min hidden" : "min shown") << "message:" << ui->err->text();
+                       << (ui->minBtn->isHidden() ? "min hidden" : "min shown") << "message:"
+                       << ui->err->text().replace(QLatin1Char('\n'), QLatin1String(" | "));
 }

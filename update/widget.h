@@ -33,11 +33,15 @@ private slots:
     void error(int err);
     void pro(int pro);
     void content(QString note);
+    // Why the next error() fails; shown under its text.
+    void reason(QString why);
 
 private:
     void applyUpdate();
     void stopWorker();
     void showIdle(const QString &buttonText);
+    // The fixed text of err, with the reason, if one came, on a second line.
+    QString messageFor(int err) const;
     // One diagnostic line with the button, its state and the message.
     void logState();
 
@@ -45,4 +49,5 @@ private:
     QThread *thread = nullptr;
     UpdateWork *work = nullptr;
     QString newDir;
+    QString failure; // the reason for the next error()
 };

@@ -1,6 +1,11 @@
 #include "httpserver.h"
 
 #include <QTcpSocket>
+#include <QTimer>
+#include <QtEndian>
+
+#include <array>
+#include <memory>
 
 HttpServer::HttpServer(QObject *parent)
     : QObject(parent)
@@ -102,6 +107,8 @@ void HttpServer::answer(QTcpSocket *socket, const Request &request)
 
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\n";
     head += "Content-Type: " + response.contentType + "\r\n";
+    if (!response.contentEncoding.isEmpty())
+        head += "Content-Encoding: " + response.contentEncoding + "\r\n";
     head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
     socket->write(head);
@@ -111,6 +118,67 @@ void HttpServer::answer(QTcpSocket *socket, const Request &request)
         socket->disconnectFromHost();
         return;
     }
+    if (response.behaviour == Behaviour::Trickle) {
+        trickle(socket, response);
+        return;
+    }
     socket->write(response.body);
     socket->disconnectFromHost();
+}
+
+void HttpServer::trickle(QTcpSocket *socket, const Response &response)
+{
+    auto *timer = new QTimer(socket); // goes with the connection
+    auto sent = std::make_shared<int>(0);
+    const QByteArray body = response.body;
+    connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body] {
+        if (*sent >= body.size()) {
+            timer->stop();
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(body.mid((*sent)++, 1));
+        socket->flush();
+    });
+    timer->start(response.trickleMs);
+}
+
+namespace {
+
+quint32 crc32(const QByteArray &data)
+{
+    static const std::array<quint32, 256> table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 i = 0; i < 256; ++i) {
+            quint32 c = i;
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    quint32 crc = 0xffffffffu;
+    for (const char byte : data)
+        crc = table[(crc ^ quint8(byte)) & 0xff] ^ (crc >> 8);
+    return crc ^ 0xffffffffu;
+}
+
+QByteArray littleEndian(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+} // namespace
+
+QByteArray HttpServer::gzip(const QByteArray &data)
+{
+    // qCompress gives a 4-byte length, a zlib stream's 2-byte head, the deflate
+    // data and a 4-byte Adler-32; gzip wants its own head and trailer around the
+    // same deflate data.
+    const QByteArray zlib = qCompress(data, 9);
+    const QByteArray deflate = zlib.mid(6, zlib.size() - 10);
+    const QByteArray head("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+    return head + deflate + littleEndian(crc32(data)) + littleEndian(quint32(data.size()));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A loopback HTTP/1.1 server for tests: answers each path as told, records every
-// request, and can misbehave (stall, cut the body short, reset the connection).
+// request, and can misbehave (stall, cut the body short, reset the connection,
+// trickle the body a byte at a time) or send a compressed body.
 
 #include <QByteArray>
 #include <QHash>
@@ -14,7 +15,8 @@ class HttpServer : public QObject
 {
     Q_OBJECT
 public:
-    enum class Behaviour { Normal, Stall, Truncate, Reset };
+    // Trickle: the head at once, then one byte of the body every trickleMs.
+    enum class Behaviour { Normal, Stall, Truncate, Reset, Trickle };
 
     struct Response
     {
@@ -22,7 +24,14 @@ public:
         QByteArray body;
         QByteArray contentType = "text/plain; charset=utf-8";
         Behaviour behaviour = Behaviour::Normal;
+        int trickleMs = 20;
+        // Sent as Content-Encoding when set; the body is then sent as given
+        // (see gzip()).
+        QByteArray contentEncoding;
     };
+
+    // data as a gzip stream, for a body sent with the encoding "gzip".
+    static QByteArray gzip(const QByteArray &data);
 
     struct Request
     {
@@ -55,6 +64,7 @@ private:
     void onNewConnection();
     void onReadyRead(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const Request &request);
+    void trickle(QTcpSocket *socket, const Response &response);
 
     QTcpServer m_server;
     QHash<QByteArray, Response> m_routes;

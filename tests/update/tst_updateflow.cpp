@@ -270,9 +270,11 @@ void tst_UpdateFlow::failureRetryAndFinish()
     QVERIFY(!sandbox->writeFile(abandoned + QStringLiteral(".partial"), "").isEmpty());
     QVERIFY(startUpdater({QLatin1String(version)}));
 
-    // Running at once, then failed: the button offers a retry, the close button is back.
-    QVERIFY2(waitForLog(QStringLiteral("state: Updating disabled close hidden min hidden message: \n")), qPrintable(log()));
-    QVERIFY2(waitForLog(QStringLiteral("state: Update enabled close shown min hidden message: File list error!Please retry!")),
+    // Running at once, with the close button there to end it; then failed: the
+    // button offers a retry and the message says why.
+    QVERIFY2(waitForLog(QStringLiteral("state: Updating disabled close shown min hidden message: \n")), qPrintable(log()));
+    QVERIFY2(waitForLog(QStringLiteral("state: Update enabled close shown min hidden message: File list error!Please retry!"
+                                       " | Reason: the file list: the server answered 500")),
              qPrintable(log()));
     QVERIFY(x.waitForWindow(updater->processId(), QStringLiteral("^Widget$")));
 
@@ -328,7 +330,8 @@ void tst_UpdateFlow::closeAfterFailureChangesNothing()
     QVERIFY(exitsCleanly());
     QCOMPARE(readAll(sandbox->machineHive()), machineBefore);
     QCOMPARE(readAll(sandbox->userHive()), userBefore);
-    QVERIFY(newFolder().isEmpty());
+    // Neither the new folder nor its marker stays behind.
+    QCOMPARE(QDir(product).entryList({QStringLiteral("1.1.0.*")}, QDir::AllEntries | QDir::Hidden), QStringList());
 }
 
 void tst_UpdateFlow::unusableRecordDoesNotStart_data()

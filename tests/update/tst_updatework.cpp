@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QTcpServer>
 #include <QThread>
+#include <QScopeGuard>
 #include <QtTest>
 
 // The worker against a loopback update server: each row is one server answer,
@@ -24,6 +25,9 @@ private slots:
     void serverAnswers();
     void modesAndCopies();
     void batchFilesRunInOrderEachCapped();
+    void longNoteIsCut();
+    void stopEndsTricklingDownload();
+    void installedFileShrinksWhileCopied();
     void neverWritesThroughLinks_data();
     void neverWritesThroughLinks();
     void writeThatFailsIsAFailure();
@@ -33,7 +37,9 @@ private:
     struct Outcome
     {
         int code = 1; // 0 for pro(100), else the error code; 1 when nothing ended the run
+        int endings = 0;
         QStringList notes;
+        QStringList reasons;
         QList<int> progress;
     };
     Outcome run(const QString &server, bool isQrn = false, int stallMs = 30000, int batchMs = 30000);
@@ -64,13 +70,16 @@ struct Item
     QByteArray path;
     QByteArray name;
     QByteArray hash;
+    QByteArray size = QByteArray(); // no attribute when empty
 };
 
 QByteArray fileItems(const QList<Item> &items)
 {
     QByteArray xml;
-    for (const Item &item : items)
-        xml += "<file path=\"" + item.path + "\" name=\"" + item.name + "\" hashCode=\"" + item.hash + "\"/>";
+    for (const Item &item : items) {
+        xml += "<file path=\"" + item.path + "\" name=\"" + item.name + "\" hashCode=\"" + item.hash + "\"";
+        xml += item.size.isEmpty() ? QByteArray("/>") : " size=\"" + item.size + "\"/>";
+    }
     return xml;
 }
 
@@ -138,6 +147,7 @@ void tst_UpdateWork::init()
 
 void tst_UpdateWork::cleanup()
 {
+    UpdateWork::setCopyHook(nullptr);
     server.reset();
     sandbox.reset();
 }
@@ -145,7 +155,6 @@ void tst_UpdateWork::cleanup()
 tst_UpdateWork::Outcome tst_UpdateWork::run(const QString &base, bool isQrn, int stallMs, int batchMs)
 {
     Outcome outcome;
-    bool ended = false;
     QThread thread;
     auto *work = new UpdateWork(base);
     work->setStallTimeout(stallMs);
@@ -153,27 +162,28 @@ tst_UpdateWork::Outcome tst_UpdateWork::run(const QString &base, bool isQrn, int
     work->moveToThread(&thread);
     connect(&thread, &QThread::finished, work, &QObject::deleteLater);
     connect(work, &UpdateWork::content, this, [&](const QString &note) { outcome.notes << note; });
+    connect(work, &UpdateWork::reason, this, [&](const QString &why) { outcome.reasons << why; });
     connect(work, &UpdateWork::pro, this, [&](int value) {
         outcome.progress << value;
         if (value == 100) {
             outcome.code = 0;
-            ended = true;
+            ++outcome.endings;
         }
     });
     connect(work, &UpdateWork::error, this, [&](int err) {
         outcome.code = err;
-        ended = true;
+        ++outcome.endings;
     });
     thread.start();
     QMetaObject::invokeMethod(work, "start", Q_ARG(bool, isQrn));
-    QElapsedTimer timer;
-    timer.start();
-    while (!ended && timer.elapsed() < 30000)
-        QTest::qWait(5);
-    QTest::qWait(20); // nothing may follow the ending signal
+    if (!QTest::qWaitFor([&] { return outcome.endings > 0; }, 60000))
+        qWarning("the run did not end");
     thread.requestInterruption();
     thread.quit();
     thread.wait();
+    // What the worker sent before its thread ended arrives now, so a signal
+    // that follows the ending one is counted.
+    QCoreApplication::sendPostedEvents();
     return outcome;
 }
 
@@ -203,15 +213,19 @@ struct Case
 {
     QByteArray list = standardList();
     HttpServer::Response listAnswer = answer(QByteArray());
+    bool gzipList = false;
     QByteArray badTarget;
     HttpServer::Response badAnswer;
     int code = 0;
+    QString reason; // exact, or a prefix when it ends in "*"; empty for success
     bool noteShown = true;
     QStringList left = {"ZorvaneTK.exe", "config/client.ini", "resources/a.dat", "resources/b.dat"};
     QList<QByteArray> fetched = {target("/", "ZorvaneTK.exe"), target("/resources/", "a.dat"),
                                  target("/resources/", "b.dat")};
 
     Case &withList(const QByteArray &xml) { list = xml; return *this; }
+    Case &gzipped() { gzipList = true; return *this; }
+    Case &because(const QString &why) { reason = why; return *this; }
     Case &listServed(int status, HttpServer::Behaviour behaviour = HttpServer::Behaviour::Normal)
     {
         listAnswer = answer(QByteArray(), behaviour, status);
@@ -265,43 +279,95 @@ void tst_UpdateWork::serverAnswers_data()
                                 "<u><note>&c;</note><files>" + fileItems(standardItems) + "</files></u>";
 
     QTest::newRow("complete") << Case();
-    QTest::newRow("refused connection") << Case().refused(); // the server's port is closed in this row
-    QTest::newRow("list 404") << Case().listServed(404).refused();
-    QTest::newRow("list 500") << Case().listServed(500).refused();
-    QTest::newRow("list reset") << Case().listServed(200, B::Reset).refused();
-    QTest::newRow("list stalled") << Case().listServed(200, B::Stall).refused();
-    QTest::newRow("list not well-formed") << Case().withList("<update><files><file name=\"a\"></update>").refused();
-    QTest::newRow("no files element") << Case().withList(listOf("<bats/>")).refused(true);
-    QTest::newRow("empty files element") << Case().withList(listOf("<files></files>")).refused(true);
-    QTest::newRow("internal entity expansion") << Case().withList(entities).refused();
-    QTest::newRow("traversal in path") << Case().withList(withFile({"/../../", "evil.dat", sha1("x")})).refused(true);
-    QTest::newRow("traversal in name") << Case().withList(withFile({"/", "..\\..\\evil.dat", sha1("x")})).refused(true);
-    QTest::newRow("absolute name") << Case().withList(withFile({"/", "/tmp/evil.dat", sha1("x")})).refused(true);
+    QTest::newRow("refused connection") << Case().refused().because("the file list: *"); // the port is closed in this row
+    QTest::newRow("list 404") << Case().listServed(404).refused().because("the file list: the server answered 404");
+    QTest::newRow("list 500") << Case().listServed(500).refused().because("the file list: the server answered 500");
+    QTest::newRow("list reset") << Case().listServed(200, B::Reset).refused().because("the file list: *");
+    QTest::newRow("list stalled")
+        << Case().listServed(200, B::Stall).refused().because("the file list: nothing arrived for 500 ms");
+    QTest::newRow("list not well-formed")
+        << Case().withList("<update><files><file name=\"a\"></update>").refused().because("the file list: it is not XML*");
+    QTest::newRow("no files element")
+        << Case().withList(listOf("<bats/>")).refused(true).because("the file list names no file");
+    QTest::newRow("empty files element")
+        << Case().withList(listOf("<files></files>")).refused(true).because("the file list names no file");
+    QTest::newRow("internal entity expansion")
+        << Case().withList(entities).refused().because("the file list: it declares a document type");
+    // Compressed, the list is small; inflated, it is far beyond any real list.
+    QTest::newRow("compressed list") << Case().gzipped();
+    QTest::newRow("compressed list that inflates past the limit")
+        << Case().withList("<?xml version=\"1.0\"?><!--" + QByteArray(40 << 20, ' ') + "-->"
+                           + standardList().mid(int(qstrlen("<?xml version=\"1.0\"?>"))))
+               .gzipped().refused().because("the file list: it is larger than 32 MB");
+    QTest::newRow("traversal in path")
+        << Case().withList(withFile({"/../../", "evil.dat", sha1("x")})).refused(true)
+               .because("the file list: /../../evil.dat leads outside the installation folder");
+    QTest::newRow("traversal in name")
+        << Case().withList(withFile({"/", "..\\..\\evil.dat", sha1("x")})).refused(true).because("the file list: *");
+    QTest::newRow("absolute name")
+        << Case().withList(withFile({"/", "/tmp/evil.dat", sha1("x")})).refused(true).because("the file list: *");
     QTest::newRow("path outside the installed folder")
-        << Case().withList(listOf("<files>" + fileItems({{"", "ZorvaneTK.exe", sha1(clientBody)}}) + "</files>")).refused(true);
+        << Case().withList(listOf("<files>" + fileItems({{"", "ZorvaneTK.exe", sha1(clientBody)}}) + "</files>"))
+               .refused(true).because("the file list: ZorvaneTK.exe leads outside the installation folder");
     QTest::newRow("traversal in batch name")
-        << Case().withList(standardList("<bats><bat name=\"../../evil.bat\"/></bats>")).refused(true);
-    QTest::newRow("file 404") << Case().file("b.dat", answer("gone", B::Normal, 404)).failsWith(-2, untilB, 3);
+        << Case().withList(standardList("<bats><bat name=\"../../evil.bat\"/></bats>")).refused(true)
+               .because("the file list: the batch file ../../evil.bat leads outside the installation folder");
+    // Character references survive attribute normalisation; literal TAB and LF would not.
+    QTest::newRow("TAB in name") << Case().withList(withFile({"/", "a&#9;b.dat", sha1("x")})).refused(true)
+                                        .because("the file list: /a\\x09b.dat holds a control character");
+    QTest::newRow("LF in path") << Case().withList(withFile({"/res&#10;/", "a.dat", sha1("x")})).refused(true)
+                                       .because("the file list: /res\\x0a/a.dat holds a control character");
+    QTest::newRow("CR in path") << Case().withList(withFile({"/res&#13;/", "a.dat", sha1("x")})).refused(true)
+                                       .because("the file list: /res\\x0d/a.dat holds a control character");
+    QTest::newRow("ESC in name") << Case().withList(withFile({"/", "a&#27;.dat", sha1("x")})).refused(true)
+                                        .because("the file list: /a\\x1b.dat holds a control character");
+    QTest::newRow("DEL in name") << Case().withList(withFile({"/", "a\x7f.dat", sha1("x")})).refused(true)
+                                        .because("the file list: /a\\x7f.dat holds a control character");
+    QTest::newRow("control character in batch name")
+        << Case().withList(standardList("<bats><bat name=\"a\x7f.bat\"/></bats>")).refused(true)
+               .because("the file list: the batch file a\\x7f.bat holds a control character");
+    QTest::newRow("sizes that fit")
+        << Case().withList(listOf("<files>" + fileItems({standardItems[0], standardItems[1],
+                                                         {"/resources/", "a.dat", sha1(aBody), "5"},
+                                                         {"/resources/", "b.dat", sha1(bBody), "1000"}}) + "</files>"));
+    QTest::newRow("file larger than its size")
+        << Case().withList(listOf("<files>" + fileItems({standardItems[0], standardItems[1], standardItems[2],
+                                                         {"/resources/", "b.dat", sha1(bBody), "3"}}) + "</files>"))
+               .failsWith(-2, untilB, 3).because("resources/b.dat: it is larger than the 3 bytes the list gives");
+    QTest::newRow("size that is no number")
+        << Case().withList(withFile({"/resources/", "a.dat", sha1(aBody), "5 MB"})).refused(true)
+               .because("the file list: /resources/a.dat has no valid size");
+    QTest::newRow("negative size")
+        << Case().withList(withFile({"/resources/", "a.dat", sha1(aBody), "-1"})).refused(true)
+               .because("the file list: /resources/a.dat has no valid size");
+    QTest::newRow("file 404") << Case().file("b.dat", answer("gone", B::Normal, 404)).failsWith(-2, untilB, 3)
+                                     .because("resources/b.dat: the server answered 404");
     QTest::newRow("file truncated")
-        << Case().file("b.dat", answer(QByteArray(100000, 'b'), B::Truncate)).failsWith(-2, untilB, 3);
-    QTest::newRow("file reset") << Case().file("b.dat", answer(bBody, B::Reset)).failsWith(-2, untilB, 3);
-    QTest::newRow("file stalled") << Case().file("b.dat", answer(bBody, B::Stall)).failsWith(-2, untilB, 3);
-    QTest::newRow("wrong hash") << Case().file("a.dat", answer("forged a")).failsWith(-2, untilA, 2);
+        << Case().file("b.dat", answer(QByteArray(100000, 'b'), B::Truncate)).failsWith(-2, untilB, 3)
+               .because("resources/b.dat: *");
+    QTest::newRow("file reset")
+        << Case().file("b.dat", answer(bBody, B::Reset)).failsWith(-2, untilB, 3).because("resources/b.dat: *");
+    QTest::newRow("file stalled") << Case().file("b.dat", answer(bBody, B::Stall)).failsWith(-2, untilB, 3)
+                                         .because("resources/b.dat: nothing arrived for 500 ms");
+    QTest::newRow("wrong hash") << Case().file("a.dat", answer("forged a")).failsWith(-2, untilA, 2)
+                                       .because("resources/a.dat: the SHA-1 does not match");
     QTest::newRow("upper-case hash")
         << Case()
                .withList(listOf("<files>" + fileItems({standardItems[0], standardItems[1],
                                                        {"/resources/", "a.dat", sha1(aBody).toUpper()}}) + "</files>"))
-               .failsWith(-2, untilA, 2);
+               .failsWith(-2, untilA, 2).because("resources/a.dat: the SHA-1 does not match");
     // Copies go on beside the downloads, so the unchanged file is there.
     QTest::newRow("empty prefix")
-        << Case().withList(standardList("<prefix></prefix>")).failsWith(-2, {"config/client.ini"}, 0);
+        << Case().withList(standardList("<prefix></prefix>")).failsWith(-2, {"config/client.ini"}, 0)
+               .because("ZorvaneTK.exe: *");
 }
 
 void tst_UpdateWork::serverAnswers()
 {
     QFETCH(Case, c);
     HttpServer::Response listAnswer = c.listAnswer;
-    listAnswer.body = c.list;
+    listAnswer.body = c.gzipList ? HttpServer::gzip(c.list) : c.list;
+    listAnswer.contentEncoding = c.gzipList ? QByteArray("gzip") : QByteArray();
     listAnswer.contentType = "text/xml";
     server->route("/getVersionFile.htm", listAnswer);
     serveFiles(*server);
@@ -317,6 +383,13 @@ void tst_UpdateWork::serverAnswers()
     }
     const Outcome outcome = run(base, false, 500);
     QCOMPARE(outcome.code, c.code);
+    QCOMPARE(outcome.endings, 1); // and nothing after it
+    // Every failure says why, in one reason just before its code.
+    QCOMPARE(outcome.reasons.size(), c.reason.isEmpty() ? 0 : 1);
+    if (c.reason.endsWith(QLatin1Char('*')))
+        QVERIFY2(outcome.reasons.first().startsWith(c.reason.chopped(1)), qPrintable(outcome.reasons.first()));
+    else if (!c.reason.isEmpty())
+        QCOMPARE(outcome.reasons.first(), c.reason);
     // A refused list writes nothing at all, not even the folder.
     if (c.code == -1)
         QVERIFY2(!QFileInfo::exists(QDir::fromNativeSeparators(newInstallPath)), "nothing may be written");
@@ -402,8 +475,9 @@ void tst_UpdateWork::batchFilesRunInOrderEachCapped()
     // $0 is the batch file, so each one finds the new folder from its own path.
     const QByteArray first = "echo first-start >> \"$(dirname \"$0\")/../batch.log\"\nsleep 0.3\n"
                              "echo first-end >> \"$(dirname \"$0\")/../batch.log\"\n";
+    // The orphan notes its process id; it must end with the batch file.
     const QByteArray hang = "echo hang-start >> \"$(dirname \"$0\")/../batch.log\"\n"
-                            "(sleep 30; echo orphan >> \"$(dirname \"$0\")/../batch.log\") &\nsleep 30\n"
+                            "sleep 30 &\necho $! > \"$(dirname \"$0\")/../orphan.pid\"\nsleep 30\n"
                             "echo hang-end >> \"$(dirname \"$0\")/../batch.log\"\n";
     const QByteArray last = "echo last >> \"$(dirname \"$0\")/../batch.log\"\nexit 3\n";
     server->route("/getVersionFile.htm",
@@ -413,15 +487,100 @@ void tst_UpdateWork::batchFilesRunInOrderEachCapped()
                             qMakePair(QByteArray("last.bat"), last)})
         server->route("/getVersionStream.htm?path=bats/" + bat.first + "&version=1.1.0", answer(bat.second));
 
-    QElapsedTimer timer;
-    timer.start();
     const Outcome outcome = run(server->baseUrl() + QLatin1Char('/'), false, 30000, 700);
     QCOMPARE(outcome.code, 0);
-    QVERIFY2(timer.elapsed() < 15000, "the cap must end the hanging batch file");
+    // No "hang-end": the cap ended the hanging batch file, and the next one ran.
     QCOMPARE(newFile("batch.log"), QByteArray("first-start\nfirst-end\nhang-start\nlast\n"));
-    QTest::qWait(300);
-    QVERIFY2(!newFile("batch.log").contains("orphan"), "the cap ends the batch file's whole process group");
+    const qint64 orphan = newFile("orphan.pid").trimmed().toLongLong();
+    QVERIFY(orphan > 0);
+    // Gone, or a zombie that nobody reaps in this container: either way ended.
+    auto running = [orphan] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(orphan));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+    };
+    QTRY_VERIFY2(!running(), "the cap ends the batch file's whole process group");
     QVERIFY(newFiles().contains("update/hang.bat"));
+}
+
+void tst_UpdateWork::longNoteIsCut()
+{
+    // A note of megabytes, or notes by the hundred thousand, would hold the
+    // window while it lays them out.
+    const QByteArray huge(10 << 20, 'n');
+    QByteArray many;
+    for (int i = 0; i < 100000; ++i)
+        many += "<note>more</note>";
+    server->route("/getVersionFile.htm", answer(listOf("<note>" + huge + "</note>" + many + "<files>"
+                                                       + fileItems(standardItems) + "</files>")));
+    serveFiles(*server);
+    const Outcome outcome = run(server->baseUrl() + QLatin1Char('/'));
+    QCOMPARE(outcome.code, 0);
+    QCOMPARE(outcome.notes.size(), 2);
+    QCOMPARE(outcome.notes.first(), QStringLiteral("What is new"));
+    QVERIFY(outcome.notes.last().size() <= 64 * 1024 + 1);
+    QVERIFY(outcome.notes.last().startsWith(QStringLiteral("nnnn")));
+}
+
+// A server that keeps a download alive a byte at a time never trips the stall
+// timer; stopping the thread, as closing the window does, must end it at once
+// and leave no temporary file.
+void tst_UpdateWork::stopEndsTricklingDownload()
+{
+    server->route("/getVersionFile.htm", answer(standardList()));
+    serveFiles(*server);
+    HttpServer::Response slow = answer(QByteArray(1 << 20, 'b'), HttpServer::Behaviour::Trickle);
+    slow.trickleMs = 5;
+    server->route(target("/resources/", "b.dat"), slow);
+
+    QThread thread;
+    auto *work = new UpdateWork(server->baseUrl() + QLatin1Char('/'));
+    work->moveToThread(&thread);
+    connect(&thread, &QThread::finished, work, &QObject::deleteLater);
+    int reports = 0;
+    connect(work, &UpdateWork::error, this, [&] { ++reports; });
+    connect(work, &UpdateWork::reason, this, [&] { ++reports; });
+    auto partial = [this] { return newFiles().filter(QStringLiteral(".zvpart-")); };
+    // On a failed check the thread must still end before it goes out of scope.
+    auto stopped = qScopeGuard([&thread] {
+        thread.requestInterruption();
+        thread.quit();
+        thread.wait();
+    });
+    thread.start();
+    QMetaObject::invokeMethod(work, "start", Q_ARG(bool, false));
+    QTRY_VERIFY_WITH_TIMEOUT(!partial().filter(QStringLiteral("resources/b.dat.zvpart-")).isEmpty(), 20000);
+
+    thread.requestInterruption();
+    thread.quit();
+    QVERIFY(thread.wait(20000)); // a hang guard only: it ends as soon as the loop sees the quit
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(partial().isEmpty());
+    QVERIFY(!newFiles().contains(QStringLiteral("resources/b.dat")));
+    QCOMPARE(reports, 0); // a stopped run reports nothing
+}
+
+// The installed copy matched its hash and then shrank before it was copied: the
+// copy must not stand in the new folder; the file comes from the server instead.
+void tst_UpdateWork::installedFileShrinksWhileCopied()
+{
+    UpdateWork::setCopyHook([](const QString &installed) {
+        QFile file(installed);
+        if (installed.endsWith(QLatin1String("client.ini")))
+            file.resize(file.size() / 2);
+    });
+    server->route("/getVersionFile.htm", answer(standardList()));
+    serveFiles(*server);
+    const Outcome outcome = run(server->baseUrl() + QLatin1Char('/'));
+    QCOMPARE(outcome.code, 0);
+    QCOMPARE(newFile("config/client.ini"), iniBody);
+    QVERIFY(newFiles().filter(QStringLiteral(".zvpart-")).isEmpty());
+    QList<QByteArray> targets;
+    for (const HttpServer::Request &request : server->requests())
+        targets << request.target;
+    QVERIFY(targets.contains(target("/config/", "client.ini")));
 }
 
 void tst_UpdateWork::neverWritesThroughLinks_data()
