@@ -3,6 +3,7 @@
 #include "basewidget.h"
 #include "installrecord.h"
 #include "pathrules.h"
+#include "platform/folders.h"
 #include "shortcuts.h"
 #include "xfunc.h"
 
@@ -27,11 +28,7 @@ void Removal::endClient() const
 
 namespace {
 
-#ifdef Q_OS_WIN
-const Qt::CaseSensitivity pathCase = Qt::CaseInsensitive;
-#else
-const Qt::CaseSensitivity pathCase = Qt::CaseSensitive;
-#endif
+const Qt::CaseSensitivity pathCase = Platform::pathCaseSensitivity();
 
 // True when no folder from base down to path (both included) is a symbolic link,
 // so a removal inside it stays where it was pointed.
