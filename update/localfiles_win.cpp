@@ -1,11 +1,9 @@
-// Portable implementation notes: for platforms without the POSIX calls (Windows).
-// Hashing uses Qt's SHA-1 on one core and copies go through QFile; both are
-// slower than the POSIX backend, but keep the same contract: a copy appears under
-// its final name only when complete.
+// Windows implementation notes: hashing is the system's SHA-1 (CNG), copies go
+// through QFile. A copy appears under its final name only when complete.
 
 #include "localfiles.h"
+#include "sha1_win_p.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,10 +14,16 @@ namespace LocalFiles {
 QString sha1(const QString &path)
 {
     QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+    if (!file.open(QIODevice::ReadOnly))
         return QString();
-    return QString::fromLatin1(hash.result().toHex());
+    Sha1 hash;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    qint64 read = 0;
+    while ((read = file.read(buffer.data(), buffer.size())) > 0) {
+        if (!hash.addData(buffer.constData(), read))
+            return QString();
+    }
+    return read < 0 ? QString() : QString::fromLatin1(hash.hexResult());
 }
 
 bool copy(const QString &from, const QString &to, QString *error)
