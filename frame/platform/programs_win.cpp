@@ -17,6 +17,9 @@
 
 #include "permissions_win_p.h"
 
+#include <windows.h>
+#include <tlhelp32.h>
+
 namespace Platform {
 
 bool startProgram(const QString &exePath)
@@ -31,15 +34,73 @@ bool startProgram(const QString &exePath)
                                    info.absolutePath());
 }
 
+namespace {
+
+// A batch file runs in a job of its own, so that the time cap ends everything it
+// started (a "ping" it waits for, say), not only cmd.exe. It starts suspended and
+// is let go only once it is in the job, so nothing it starts slips out.
+class BatchJob
+{
+public:
+    BatchJob() : m_job(CreateJobObjectW(nullptr, nullptr)) {}
+    ~BatchJob()
+    {
+        if (m_job)
+            CloseHandle(m_job);
+    }
+    BatchJob(const BatchJob &) = delete;
+    BatchJob &operator=(const BatchJob &) = delete;
+
+    static void startSuspended(QProcess &process)
+    {
+        process.setCreateProcessArgumentsModifier(
+            [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_SUSPENDED; });
+    }
+    // Puts the started process into the job and resumes its first thread.
+    bool adopt(qint64 pid)
+    {
+        const HANDLE process = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(pid));
+        const bool inJob = m_job && process && AssignProcessToJobObject(m_job, process);
+        if (process)
+            CloseHandle(process);
+        const HANDLE threads = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+        THREADENTRY32 entry;
+        entry.dwSize = sizeof(entry);
+        for (BOOL more = Thread32First(threads, &entry); more; more = Thread32Next(threads, &entry)) {
+            if (entry.th32OwnerProcessID != DWORD(pid))
+                continue;
+            if (const HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
+                ResumeThread(thread);
+                CloseHandle(thread);
+            }
+        }
+        CloseHandle(threads);
+        return inJob;
+    }
+    void endAll() { TerminateJobObject(m_job, 1); }
+
+private:
+    HANDLE m_job;
+};
+
+} // namespace
+
 int runBatchFile(const QString &file, int timeoutMs)
 {
     const QString native = QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath());
     qDebug() << "cmd.exe /c" << native;
     QProcess process;
+    BatchJob job;
+    BatchJob::startSuspended(process);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(QStringLiteral("cmd.exe"), {QStringLiteral("/c"), native});
+    if (!process.waitForStarted(timeoutMs))
+        return -1;
+    if (!job.adopt(process.processId()))
+        qDebug() << "batch file runs outside a job; the time cap ends cmd.exe alone";
     if (!process.waitForFinished(timeoutMs)) {
         qDebug() << "batch file did not finish:" << native << process.errorString();
+        job.endAll();
         process.kill();
         process.waitForFinished(1000);
         return -1;
