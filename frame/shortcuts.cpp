@@ -56,8 +56,10 @@ QString Shortcuts::uninstallLink() const
 bool Shortcuts::removeLink(const QString &path)
 {
     const QFileInfo info(path);
+    // Qt on Windows calls every name that ends in ".lnk" a link, also where there
+    // is nothing; a link that cannot be removed still stands and fails the new one.
     if (info.isSymLink())
-        return QFile::remove(path);
+        return QFile::remove(path) || !info.exists();
     if (info.exists()) {
         qDebug() << "not a link, left in place:" << QDir::toNativeSeparators(path);
         return false;

@@ -1,10 +1,9 @@
 #include "singleapp.h"
 
 #include "platform/filemodes.h"
+#include "platform/localendpoint.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
-#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -48,18 +47,7 @@ void SingleApp::releaseAtExit()
 
 QString SingleApp::endpoint()
 {
-#ifdef Q_OS_WIN
-    return QLatin1String(serverKey);
-#else
-    // A local socket's path has room for 107 bytes. Beyond that the endpoint would
-    // not exist and the guard would let everyone in, so a long temporary folder
-    // gets a short name of its own, still one per temporary folder.
-    const QString natural = QDir::tempPath() + QLatin1Char('/') + QLatin1String(serverKey);
-    if (QFile::encodeName(natural).size() <= 100)
-        return natural;
-    const QByteArray hash = QCryptographicHash::hash(QFile::encodeName(QDir::tempPath()), QCryptographicHash::Sha1);
-    return QStringLiteral("/tmp/%1-%2").arg(QLatin1String(serverKey), QLatin1String(hash.toHex().left(16)));
-#endif
+    return Platform::localEndpointName(QLatin1String(serverKey));
 }
 
 bool SingleApp::exist()
@@ -75,7 +63,7 @@ bool SingleApp::exist()
     // Two programs started at the same moment both find no server; the lock, held
     // for the whole run, lets exactly one of them on. A lock whose owner died is
     // taken over.
-    lock.reset(new QLockFile(name + QStringLiteral(".lock")));
+    lock.reset(new QLockFile(Platform::localEndpointLockFile(QLatin1String(serverKey))));
     if (!lock->tryLock(0)) {
         qDebug() << "server exist: another program of the suite is starting" << lock->error();
         return true;

@@ -21,8 +21,7 @@ public:
     // this process takes the key over (clearing a stale endpoint) and returns false.
     bool exist();
 
-    // The endpoint's name or path: in the temporary folder, or a short name derived
-    // from it where the folder's path is too long for a local socket.
+    // The endpoint's name or path (see Platform::localEndpointName).
     static QString endpoint();
 
 signals:

@@ -1,6 +1,7 @@
 #include "treeremoval.h"
 
 #include "pathrules.h"
+#include "platform/filemodes.h"
 
 #include <QDebug>
 #include <QDir>
@@ -32,15 +33,9 @@ bool climb(const QString &path, const QSet<QString> &keep)
     return !QFileInfo::exists(start) && !QFileInfo(start).isSymLink();
 }
 
-// On Windows a read-only file is made writable first; a link is removed as it is,
-// since a permission change would reach the file it points at. POSIX removes a
-// read-only file as it is, so nothing is changed there first.
 bool removeFile(const QString &path)
 {
-#ifdef Q_OS_WIN
-    if (!QFileInfo(path).isSymLink())
-        QFile::setPermissions(path, QFile::WriteOwner);
-#endif
+    Platform::makeRemovable(path);
     return QFile::remove(path);
 }
 

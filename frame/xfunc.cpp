@@ -51,9 +51,9 @@ QString XFunc::chooseMacAddress(const QList<NetworkAdapter> &adapters)
         bool skip = false;
         for (const char *word : virtualNames)
             skip = skip || adapter.name.contains(QLatin1String(word), Qt::CaseInsensitive);
-#ifndef Q_OS_WIN
-        skip = skip || adapter.loopback; // here loopback is called "lo", which no word above catches
-#endif
+        // Windows names its loopback adapter so that a word above catches it; other
+        // systems call it "lo", so the adapter's own flag counts too.
+        skip = skip || adapter.loopback;
         if (skip)
             continue;
         const QString address = adapter.hardwareAddress.toUpper();

@@ -1,6 +1,7 @@
 #include "ziptool.h"
 
 #include "rawinflate.h"
+#include "platform/writeerrors.h"
 
 #include <quazip.h>
 #include <quazipfile.h>
@@ -18,7 +19,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -78,7 +78,7 @@ void setFailure(std::atomic_int &failure, ZipTool::Failure cause)
 // A write or create that failed: a full disk, or a folder that cannot be written.
 ZipTool::Failure writeFailure()
 {
-    return errno == ENOSPC || errno == EDQUOT ? ZipTool::DiskFull : ZipTool::NotWritable;
+    return Platform::lastErrorIsDiskFull() ? ZipTool::DiskFull : ZipTool::NotWritable;
 }
 
 bool fail(std::atomic_int &failure, ZipTool::Failure cause, const Entry &entry, const char *what,

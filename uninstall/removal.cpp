@@ -4,6 +4,7 @@
 #include "installfolder.h"
 #include "installrecord.h"
 #include "pathrules.h"
+#include "platform/folders.h"
 #include "platform/processes.h"
 #include "shortcuts.h"
 #include "xfunc.h"
@@ -39,11 +40,7 @@ QList<Removal::Leftover> Removal::endClient() const
 
 namespace {
 
-#ifdef Q_OS_WIN
-const Qt::CaseSensitivity pathCase = Qt::CaseInsensitive;
-#else
-const Qt::CaseSensitivity pathCase = Qt::CaseSensitive;
-#endif
+const Qt::CaseSensitivity pathCase = Platform::pathCaseSensitivity();
 
 // True when no folder from base down to path (both included) is a symbolic link,
 // so a removal inside it stays where it was pointed.

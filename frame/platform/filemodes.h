@@ -14,4 +14,8 @@ void restrictNewFileModes();
 // link is left alone. False when the file cannot be changed.
 bool makeExecutable(const QString &path);
 
+// Prepares a file for removal: where a read-only file cannot be removed as it is,
+// it is made writable. A link is left alone, as a change would reach its target.
+void makeRemovable(const QString &path);
+
 } // namespace Platform

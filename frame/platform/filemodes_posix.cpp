@@ -26,4 +26,10 @@ bool makeExecutable(const QString &path)
     return mode == (st.st_mode & 07777) || ::chmod(native.constData(), mode) == 0;
 }
 
+void makeRemovable(const QString &)
+{
+    // Removal is a matter of the folder's write permission; the file's own mode
+    // does not stop it, so nothing is changed.
+}
+
 } // namespace Platform

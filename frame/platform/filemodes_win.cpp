@@ -3,6 +3,9 @@
 
 #include "filemodes.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 namespace Platform {
 
 void restrictNewFileModes()
@@ -12,6 +15,14 @@ void restrictNewFileModes()
 bool makeExecutable(const QString &)
 {
     return true;
+}
+
+// DeleteFile refuses a read-only file, so its read-only state is cleared first.
+// Qt counts a .lnk shortcut as a link; it is removed as it is.
+void makeRemovable(const QString &path)
+{
+    if (!QFileInfo(path).isSymLink())
+        QFile::setPermissions(path, QFile::WriteOwner);
 }
 
 } // namespace Platform

@@ -21,4 +21,9 @@ QString programFilesDir()
     return env.isEmpty() ? systemRoot() + QStringLiteral("/opt") : env;
 }
 
+Qt::CaseSensitivity pathCaseSensitivity()
+{
+    return Qt::CaseSensitive;
+}
+
 } // namespace Platform

@@ -14,4 +14,9 @@ QString programFilesDir()
     return qEnvironmentVariable("PROGRAMFILES");
 }
 
+Qt::CaseSensitivity pathCaseSensitivity()
+{
+    return Qt::CaseInsensitive;
+}
+
 } // namespace Platform

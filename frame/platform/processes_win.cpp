@@ -1,10 +1,12 @@
-// Windows implementation notes: by name alone, tasklist.exe and taskkill.exe,
-// each waited for at most timeoutMs. Inside a folder, a Toolhelp32 snapshot
-// lists the processes with that image name (case-insensitive, as Windows names
-// files) and QueryFullProcessImageNameW tells where each one's executable lies;
-// a process that cannot be opened for that query (a protected one) does not
-// count. Matching ones are ended with TerminateProcess and waited for. What
-// this process holds is what GetModuleHandleW finds: its program and libraries.
+// Windows implementation notes: the processes are listed with a Toolhelp32
+// snapshot and ended with TerminateProcess, the calls that tasklist.exe and
+// taskkill.exe make themselves; wine's tasklist prints nothing, and a tool's
+// output would have to be parsed in the console's code page. Image names compare
+// without regard to case, as Windows treats them. Inside a folder,
+// QueryFullProcessImageNameW tells where each one's executable lies; a process
+// that cannot be opened for that query (a protected one) does not count. This
+// process never matches itself. What this process holds is what GetModuleHandleW
+// finds: its program and libraries.
 
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601 // QueryFullProcessImageNameW
@@ -12,10 +14,10 @@
 
 #include "processes.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
+#include <QList>
 #include <QStringList>
 
 #include <string>
@@ -27,17 +29,12 @@ namespace Platform {
 
 namespace {
 
-bool runningByName(const QString &imageName, int timeoutMs)
-{
-    QProcess process;
-    process.start(QStringLiteral("tasklist.exe"),
-                  {QStringLiteral("-fi"), QStringLiteral("imagename eq %1").arg(imageName)});
-    return process.waitForFinished(timeoutMs) && process.readAll().contains(imageName.toUtf8());
-}
-
-// The folder as the image paths spell it: native separators, with a trailing one.
+// The folder as the image paths spell it: native separators, with a trailing
+// one; empty for "any folder".
 QString folderPrefix(const QString &folder)
 {
+    if (folder.isEmpty())
+        return QString();
     QString clean = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
     if (!clean.endsWith(QLatin1Char('\\')))
         clean += QLatin1Char('\\');
@@ -53,11 +50,32 @@ QString imagePath(HANDLE process)
     return QString::fromWCharArray(buffer, int(size));
 }
 
-// The processes named imageName whose executable lies inside prefix, opened for
+QString errorText(DWORD error)
+{
+    wchar_t *text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    const QString message = text ? QString::fromWCharArray(text).trimmed() : QStringLiteral("error %1").arg(error);
+    LocalFree(text);
+    return message;
+}
+
+bool insidePrefix(HANDLE process, const QString &imageName, const QString &prefix)
+{
+    if (prefix.isEmpty())
+        return true;
+    const QString path = imagePath(process);
+    return !path.isEmpty() && path.startsWith(prefix, Qt::CaseInsensitive)
+           && QFileInfo(path).fileName().compare(imageName, Qt::CaseInsensitive) == 0;
+}
+
+// The processes named imageName (inside prefix, when one is given), opened for
 // what the caller asks (querying is always included).
 QList<HANDLE> openMatching(const QString &imageName, const QString &prefix, DWORD access)
 {
     QList<HANDLE> found;
+    if (imageName.isEmpty())
+        return found;
     const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE)
         return found;
@@ -68,13 +86,10 @@ QList<HANDLE> openMatching(const QString &imageName, const QString &prefix, DWOR
         if (entry.th32ProcessID == self
             || QString::fromWCharArray(entry.szExeFile).compare(imageName, Qt::CaseInsensitive) != 0)
             continue;
-        const HANDLE process =
-            OpenProcess(access | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        const HANDLE process = OpenProcess(access | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
         if (!process)
             continue;
-        const QString path = imagePath(process);
-        if (!path.isEmpty() && path.startsWith(prefix, Qt::CaseInsensitive)
-            && QFileInfo(path).fileName().compare(imageName, Qt::CaseInsensitive) == 0)
+        if (insidePrefix(process, imageName, prefix))
             found.append(process);
         else
             CloseHandle(process);
@@ -91,10 +106,8 @@ bool heldBySelf(const QString &file)
     return GetModuleHandleW(path.c_str()) != nullptr;
 }
 
-bool processRunning(const QString &imageName, const QString &insideFolder, int timeoutMs)
+bool processRunning(const QString &imageName, const QString &insideFolder, int)
 {
-    if (insideFolder.isEmpty())
-        return runningByName(imageName, timeoutMs);
     const QList<HANDLE> found = openMatching(imageName, folderPrefix(insideFolder), 0);
     for (HANDLE process : found)
         CloseHandle(process);
@@ -103,32 +116,31 @@ bool processRunning(const QString &imageName, const QString &insideFolder, int t
 
 QString killProcesses(const QString &imageName, const QString &insideFolder, int timeoutMs)
 {
-    if (insideFolder.isEmpty()) {
-        QProcess process;
-        process.start(QStringLiteral("taskkill.exe"), {QStringLiteral("-F"), QStringLiteral("/IM"), imageName});
-        if (!process.waitForFinished(timeoutMs))
-            return QString();
-        return QString::fromLocal8Bit(process.readAll());
-    }
-
-    const QList<HANDLE> found =
-        openMatching(imageName, folderPrefix(insideFolder), PROCESS_TERMINATE | SYNCHRONIZE);
+    const QList<HANDLE> found = openMatching(imageName, folderPrefix(insideFolder), PROCESS_TERMINATE | SYNCHRONIZE);
     QStringList report;
-    QElapsedTimer timer;
-    timer.start();
+    QList<HANDLE> ending;
     for (HANDLE process : found) {
         const DWORD pid = GetProcessId(process);
-        const bool sent = TerminateProcess(process, 1);
-        const DWORD error = sent ? 0 : GetLastError();
-        const qint64 left = qMax<qint64>(0, timeoutMs - timer.elapsed());
-        const bool gone = WaitForSingleObject(process, DWORD(left)) == WAIT_OBJECT_0;
-        report << QStringLiteral("TerminateProcess %1 (%2): %3").arg(pid).arg(imageName,
-                   !sent ? QStringLiteral("error %1").arg(error)
-                         : gone ? QStringLiteral("ended") : QStringLiteral("still running"));
+        if (!TerminateProcess(process, 1)) {
+            report << QStringLiteral("TerminateProcess %1 (%2): %3").arg(pid).arg(imageName, errorText(GetLastError()));
+            CloseHandle(process);
+            continue;
+        }
+        report << QStringLiteral("TerminateProcess %1 (%2): done").arg(pid).arg(imageName);
+        ending.append(process);
+    }
+    // TerminateProcess only starts the end; wait until each one is gone.
+    const QDeadlineTimer deadline(timeoutMs);
+    int still = 0;
+    for (HANDLE process : qAsConst(ending)) {
+        if (WaitForSingleObject(process, DWORD(qMax<qint64>(0, deadline.remainingTime()))) != WAIT_OBJECT_0)
+            ++still;
         CloseHandle(process);
     }
+    if (still)
+        report << QStringLiteral("still running after %1 ms: %2 process(es)").arg(timeoutMs).arg(still);
     if (report.isEmpty())
-        report << QStringLiteral("no process named %1 in %2").arg(imageName, QDir::toNativeSeparators(insideFolder));
+        report << QStringLiteral("no process named %1").arg(imageName);
     return report.join(QLatin1Char('\n'));
 }
 

@@ -1,17 +1,17 @@
-// Portable implementation notes: for platforms without the POSIX calls (Windows).
-// The temporary file is a QTemporaryFile beside the final name, hashed with Qt's
-// SHA-1 as it is written.
+// Windows implementation notes: the temporary file is a QTemporaryFile beside the
+// final name, hashed with the system's SHA-1 (CNG) as it is written.
 
 #include "partfile.h"
+#include "sha1_win_p.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryFile>
 
 struct PartFile::Private
 {
     std::unique_ptr<QTemporaryFile> file;
-    QCryptographicHash hash{QCryptographicHash::Sha1};
+    Sha1 hash;
+    QByteArray digest; // once taken, the hash has started afresh
     QByteArray head;
 };
 
@@ -36,6 +36,7 @@ bool PartFile::open()
         return false;
     }
     d->hash.reset();
+    d->digest.clear();
     d->head.clear();
     return true;
 }
@@ -56,7 +57,9 @@ bool PartFile::write(const char *data, qint64 size)
 
 QString PartFile::hash() const
 {
-    return QString::fromLatin1(d->hash.result().toHex());
+    if (d->digest.isEmpty())
+        d->digest = d->hash.hexResult();
+    return QString::fromLatin1(d->digest);
 }
 
 bool PartFile::looksExecutable() const

@@ -1,11 +1,10 @@
-// Portable implementation notes: for platforms without the POSIX calls (Windows).
-// Hashing uses Qt's SHA-1 on one core and copies go through QFile; both are
-// slower than the POSIX backend, but keep the same contract: a copy is hashed as
-// it is made and appears under its final name only when complete and matching.
+// Windows implementation notes: hashing is the system's SHA-1 (CNG), copies go
+// through QFile. A copy is hashed as it is made and appears under its final name
+// only when complete and matching.
 
 #include "localfiles.h"
+#include "sha1_win_p.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -19,7 +18,7 @@ namespace {
 const qint64 chunkSize = 1 << 20;
 
 // Copies source to its end into temp, hashing every byte on the way.
-bool pump(QFile &source, QFile &temp, QCryptographicHash &hash, QString *failure)
+bool pump(QFile &source, QFile &temp, Sha1 &hash, QString *failure)
 {
     while (!source.atEnd()) {
         const QByteArray chunk = source.read(chunkSize);
@@ -28,7 +27,10 @@ bool pump(QFile &source, QFile &temp, QCryptographicHash &hash, QString *failure
                                                                   source.errorString());
             return false;
         }
-        hash.addData(chunk);
+        if (!hash.addData(chunk.constData(), chunk.size())) {
+            *failure = QStringLiteral("%1 cannot be hashed").arg(QDir::toNativeSeparators(source.fileName()));
+            return false;
+        }
         if (temp.write(chunk) != chunk.size()) {
             *failure = QStringLiteral("%1 cannot be written: %2").arg(QDir::toNativeSeparators(temp.fileName()),
                                                                      temp.errorString());
@@ -43,23 +45,29 @@ bool pump(QFile &source, QFile &temp, QCryptographicHash &hash, QString *failure
 QString sha1(const QString &path)
 {
     QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+    if (!file.open(QIODevice::ReadOnly))
         return QString();
-    return QString::fromLatin1(hash.result().toHex());
+    Sha1 hash;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    qint64 read = 0;
+    while ((read = file.read(buffer.data(), buffer.size())) > 0) {
+        if (!hash.addData(buffer.constData(), read))
+            return QString();
+    }
+    return read < 0 ? QString() : QString::fromLatin1(hash.hexResult());
 }
 
 CopyResult copy(const QString &from, const QString &to, const QString &expectedSha1, QString *error)
 {
     QFile source(from);
     QTemporaryFile temp(to + QStringLiteral(".zvpart-XXXXXX"));
-    QCryptographicHash hash(QCryptographicHash::Sha1);
+    Sha1 hash;
     QString failure = QStringLiteral("%1 cannot be copied to %2")
                           .arg(QDir::toNativeSeparators(from), QDir::toNativeSeparators(to));
     bool ok = source.open(QIODevice::ReadOnly) && temp.open() && pump(source, temp, hash, &failure);
     ok = ok && temp.flush() && temp.setPermissions(source.permissions() & ~(QFile::WriteGroup | QFile::WriteOther));
     temp.close();
-    const QString copied = QString::fromLatin1(hash.result().toHex());
+    const QString copied = QString::fromLatin1(hash.hexResult());
     if (ok && !expectedSha1.isEmpty() && copied != expectedSha1) {
         qDebug() << "changed while copied:" << from << copied << "expected" << expectedSha1;
         return CopyResult::Changed; // temp removes itself
