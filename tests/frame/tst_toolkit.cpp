@@ -83,6 +83,11 @@ void tst_Toolkit::processByImageName()
     QFETCH(QString, image);
     QFETCH(QString, query);
     QFETCH(bool, asScript);
+    // Tests run side by side, and other tests start clients named ZorvaneTK.exe:
+    // a name of this process's own keeps the query and the kill to our client.
+    const QString own = QStringLiteral("Tk%1").arg(QCoreApplication::applicationPid() % 100000);
+    image.replace(QLatin1String("Zorvane"), own);
+    query.replace(QLatin1String("Zorvane"), own);
 
     const QString program = sandbox->path(QStringLiteral("opt/") + image);
     QDir().mkpath(QFileInfo(program).absolutePath());
