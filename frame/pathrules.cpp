@@ -71,22 +71,4 @@ bool isUsableBaseFolder(const QString &path)
     return !isProtectedFolder(unified);
 }
 
-bool staysInside(const QString &relative)
-{
-    const QString unified = QString(relative).replace(QLatin1Char('\\'), QLatin1Char('/'));
-    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:"));
-    if (unified.isEmpty() || unified.startsWith(QLatin1Char('/')) || drive.match(unified).hasMatch())
-        return false;
-    int depth = 0;
-    for (const QString &part : unified.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (part == QLatin1String(".."))
-            --depth;
-        else if (part != QLatin1String("."))
-            ++depth;
-        if (depth < 0)
-            return false;
-    }
-    return depth > 0;
-}
-
 } // namespace PathRules

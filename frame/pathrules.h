@@ -21,8 +21,4 @@ bool isProtectedFolder(const QString &path, const QSet<QString> &keep = protecte
 // and neither a root nor a protected folder. Either separator is accepted.
 bool isUsableBaseFolder(const QString &path);
 
-// relative ("sub/dir/name", either separator) stays below root once normalised:
-// not absolute, no drive letter, no ".." that climbs out.
-bool staysInside(const QString &relative);
-
 } // namespace PathRules

@@ -18,8 +18,6 @@ private slots:
     void isPlainName();
     void isUsableBaseFolder_data();
     void isUsableBaseFolder();
-    void staysInside_data();
-    void staysInside();
 
 private:
     QScopedPointer<Sandbox> sandbox;
@@ -119,30 +117,6 @@ void tst_PathRules::isUsableBaseFolder()
     QCOMPARE(PathRules::isUsableBaseFolder(resolve(path)), usable);
 }
 
-void tst_PathRules::staysInside_data()
-{
-    QTest::addColumn<QString>("relative");
-    QTest::addColumn<bool>("inside");
-
-    QTest::newRow("two levels") << "a/b" << true;
-    QTest::newRow("absolute") << "/a" << false;
-    QTest::newRow("climbs out") << "a/../.." << false;
-    QTest::newRow("climbs and comes back") << "a/../b" << true;
-    QTest::newRow("out and back in") << "../x/a" << false;
-    QTest::newRow("drive relative") << "C:x" << false;
-    QTest::newRow("climbs out, backslashes") << "a\\..\\.." << false;
-    QTest::newRow("the root itself") << "." << false;
-    QTest::newRow("back to the root") << "a/.." << false;
-    QTest::newRow("empty") << "" << false;
-    QTest::newRow("dots and doubled separators") << "./a//b/." << true;
-}
-
-void tst_PathRules::staysInside()
-{
-    QFETCH(QString, relative);
-    QFETCH(bool, inside);
-    QCOMPARE(PathRules::staysInside(relative), inside);
-}
 
 QTEST_GUILESS_MAIN(tst_PathRules)
 #include "tst_pathrules.moc"

@@ -21,7 +21,6 @@ public:
     // copied; it must stay unchanged while the object is used.
     bool read(const QByteArray &data);
 
-    bool isPe32Plus() const { return m_pe32Plus; }
     PeResources &resources() { return m_resources; }
     const PeResources &resources() const { return m_resources; }
 
