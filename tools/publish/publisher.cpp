@@ -339,6 +339,8 @@ bool Publisher::checkSigning()
         if (!KeyFiles::readSecret(file, &key, &m_error))
             return false;
         m_signKeys << key;
+        if (QFileInfo(file).permissions() & (QFile::ReadGroup | QFile::ReadOther))
+            m_warnings << QStringLiteral("%1: the signing key is readable by others than its owner").arg(native(file));
     }
     if (s.authenticodeCert.isEmpty() != s.authenticodeKey.isEmpty())
         return fail(QStringLiteral("Authenticode signing needs both --authenticode-cert and --authenticode-key"));
