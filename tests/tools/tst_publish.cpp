@@ -53,6 +53,7 @@ private slots:
 private:
     QString makeKeys(const QString &folder) const;
     bool makeCertificate(const QString &folder) const;
+    static bool authenticodeVerifies(const QString &file, const QString &certificate);
     QStringList fullOptions(const QString &out) const;
     QString writeEdition(const QString &file, const QByteArray &ini) const;
     static QByteArray readFile(const QString &path);
@@ -509,13 +510,21 @@ QString tst_Publish::makeKeys(const QString &folder) const
 bool tst_Publish::makeCertificate(const QString &folder) const
 {
     QDir().mkpath(folder);
-    return QProcess::execute(QStringLiteral("openssl"),
-                             {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                              QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                              QStringLiteral("/CN=Zorvane Test Signing"), QStringLiteral("-addext"),
-                              QStringLiteral("extendedKeyUsage=codeSigning"), QStringLiteral("-keyout"), folder + QStringLiteral("/key.pem"),
-                              QStringLiteral("-out"), folder + QStringLiteral("/cert.pem")})
-           == 0;
+    QProcess openssl; // its progress dots stay out of the test's output
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=Zorvane Test Signing"), QStringLiteral("-addext"), QStringLiteral("extendedKeyUsage=codeSigning"),
+                   QStringLiteral("-keyout"), folder + QStringLiteral("/key.pem"), QStringLiteral("-out"), folder + QStringLiteral("/cert.pem")});
+    return openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
+}
+
+// osslsigncode's own check; the self-signed certificate is its own authority.
+bool tst_Publish::authenticodeVerifies(const QString &file, const QString &certificate)
+{
+    QProcess verify;
+    verify.start(QStringLiteral("osslsigncode"), {QStringLiteral("verify"), QStringLiteral("-CAfile"), certificate, QStringLiteral("-in"), file});
+    return verify.waitForFinished(60000) && verify.exitStatus() == QProcess::NormalExit && verify.exitCode() == 0;
 }
 
 // Every list, release file and batch file that compresses by 5 % has a .gz that
@@ -544,7 +553,8 @@ void tst_Publish::compressedRelease()
     }
     compressed.sort();
     QCOMPARE(compressed, (QStringList{QStringLiteral("bats/long.bat.gz"), QStringLiteral("files/logs/render.log.gz"),
-                                      QStringLiteral("files/logs/short.log.gz"), QStringLiteral("files/sub/dir/深层 数据+1.dat.gz"),
+                                      QStringLiteral("files/logs/short.log.gz"), QStringLiteral("files/service.ini.gz"),
+                                      QStringLiteral("files/sub/dir/深层 数据+1.dat.gz"),
                                       QStringLiteral("list-qrn.xml.gz"), QStringLiteral("list.xml.gz")}));
 
     QDomDocument list;
@@ -567,7 +577,9 @@ void tst_Publish::keygen()
     QVERIFY2(result.exitCode == 0, result.err.constData());
     const QString secretPath = folder + QStringLiteral("/list-signing.key");
     const QString publicPath = folder + QStringLiteral("/list-signing.pub");
-    QCOMPARE(QFileInfo(secretPath).permissions() & 0x0fff, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    struct stat status;
+    QCOMPARE(::stat(QFile::encodeName(secretPath).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0600));
     const QByteArray secretText = readFile(secretPath);
     const QByteArray publicText = readFile(publicPath);
     QVERIFY(secretText.endsWith('\n') && publicText.endsWith('\n'));
@@ -632,12 +644,13 @@ void tst_Publish::authenticode()
     fixture->addFile(QStringLiteral("ZorvaneTK.exe"), pe32);
     for (const QString &program : {QStringLiteral("install"), QStringLiteral("update"), QStringLiteral("uninstall")})
         QVERIFY(!sandbox->writeFile(fixture->part(program), pe64).isEmpty());
-    const QMap<QString, QByteArray> inputs = tree(sandbox->path(QStringLiteral("work")));
     const QStringList sign{QStringLiteral("--authenticode-cert"), keys + QStringLiteral("/cert.pem"),
                            QStringLiteral("--authenticode-key"), keys + QStringLiteral("/key.pem")};
-
     const QString out = sandbox->path(QStringLiteral("out"));
-    PublishFixture::Result result = PublishFixture::run(fullOptions(out) + sign);
+    const QStringList options = fullOptions(out) + sign;
+    const QMap<QString, QByteArray> inputs = tree(sandbox->path(QStringLiteral("work")));
+
+    PublishFixture::Result result = PublishFixture::run(options);
     QVERIFY2(result.exitCode == 0, result.err.constData());
     QCOMPARE(tree(sandbox->path(QStringLiteral("work"))), inputs);
     const QString release = out + QStringLiteral("/updates/2.0.0");
@@ -646,9 +659,7 @@ void tst_Publish::authenticode()
     QVERIFY(zip.open(QuaZip::mdUnzip));
     for (const QString &name : {QStringLiteral("ZorvaneTK.exe"), QStringLiteral("update.exe"), QStringLiteral("uninstall.exe")}) {
         const QString file = release + QStringLiteral("/files/") + name;
-        QCOMPARE(QProcess::execute(QStringLiteral("osslsigncode"),
-                                   {QStringLiteral("verify"), QStringLiteral("-CAfile"), keys + QStringLiteral("/cert.pem"),
-                                    QStringLiteral("-in"), file}), 0);
+        QVERIFY2(authenticodeVerifies(file, keys + QStringLiteral("/cert.pem")), qPrintable(name));
         const QByteArray signedBytes = readFile(file);
         QVERIFY(signedBytes != pe32 && signedBytes != pe64);
         QVERIFY2(xml.contains(QStringLiteral("name=\"%1\" hashCode=\"%2\" size=\"%3\"")
@@ -661,10 +672,9 @@ void tst_Publish::authenticode()
     }
     zip.close();
     for (const QString &edition : {QStringLiteral("standard"), QStringLiteral("quorrin")})
-        QCOMPARE(QProcess::execute(QStringLiteral("osslsigncode"),
-                                   {QStringLiteral("verify"), QStringLiteral("-CAfile"), keys + QStringLiteral("/cert.pem"),
-                                    QStringLiteral("-in"), out + QStringLiteral("/packages/2.0.0/") + edition + QStringLiteral("/install")}),
-                 0);
+        QVERIFY2(authenticodeVerifies(out + QStringLiteral("/packages/2.0.0/") + edition + QStringLiteral("/install"),
+                                      keys + QStringLiteral("/cert.pem")),
+                 qPrintable(edition));
     QCOMPARE(QDir(out + QStringLiteral("/packages")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("2.0.0")});
 

@@ -422,19 +422,23 @@ bool Publisher::signPrograms(const QString &work, QList<ArchiveEntry> *entries)
     if (!OutputFs::makeFolders(work, &why))
         return fail(QStringLiteral("cannot create the work folder: %1").arg(why));
     Authenticode signer(s.authenticodeCert, s.authenticodeKey, s.stamp);
-    auto signedCopy = [&](const QString &source, const QString &name, QString *copy) {
-        *copy = work + QLatin1Char('/') + name;
-        return signer.sign(source, *copy) || fail(signer.errorString());
+    // Replaces *path by its signed copy.
+    auto signInPlaceOf = [&](QString *path, const QString &name) {
+        const QString copy = work + QLatin1Char('/') + name;
+        if (!signer.sign(*path, copy))
+            return fail(signer.errorString());
+        *path = copy;
+        return true;
     };
     for (ArchiveEntry &entry : *entries) {
         const bool program = entry.name == ClientTree::shippedClient() || entry.name == updaterEntry()
                              || entry.name == uninstallerEntry();
-        if (program && !signedCopy(entry.source, entry.name, &entry.source))
+        if (program && !signInPlaceOf(&entry.source, entry.name))
             return false;
         if (program)
             entry.size = QFileInfo(entry.source).size();
     }
-    return signedCopy(s.installer, QStringLiteral("install"), &s.installer);
+    return signInPlaceOf(&s.installer, QStringLiteral("install"));
 }
 
 bool Publisher::build(const QString &packages, const QString &updates, const QString &work, ProgressBar *progress)
