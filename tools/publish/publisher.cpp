@@ -510,8 +510,12 @@ bool Publisher::writeLists(const QString &updates, const QByteArray &xml)
     if (std::any_of(editions.cbegin(), editions.cend(), [](const Edition &e) { return e.isQuorrin(); }))
         names << QStringLiteral("list-qrn.xml");
     QByteArray signature;
-    for (const QByteArray &key : qAsConst(m_signKeys))
-        signature += ListSignature::sign(xml, m_settings.version, key);
+    for (const QByteArray &key : qAsConst(m_signKeys)) {
+        const QByteArray line = ListSignature::sign(xml, m_settings.version, key);
+        if (line.isEmpty())
+            return fail(QStringLiteral("libsodium cannot sign the list"));
+        signature += line;
+    }
     for (const QString &name : qAsConst(names)) {
         const QString path = updates + QLatin1Char('/') + name;
         if (!writeFile(path, xml, &m_error) || !GzipFile::writeBeside(path, xml, m_settings.level, &m_error))
