@@ -30,8 +30,13 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZV_WIN_CACHE)
 set(CMAKE_FIND_ROOT_PATH
   /usr/${triple}
   ${ZV_WIN_CACHE}/qt5-mingw64
-  ${ZV_WIN_CACHE}/quazip-zlib-mingw64)
+  ${ZV_WIN_CACHE}/quazip-zlib-mingw64
+  ${ZV_WIN_CACHE}/libsodium-mingw64)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+# pkg-config finds the target's libsodium only, never the host's.
+set(ENV{PKG_CONFIG_LIBDIR} ${ZV_WIN_CACHE}/libsodium-mingw64/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

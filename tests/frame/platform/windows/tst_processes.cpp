@@ -58,23 +58,37 @@ void tst_Processes::findsAndEndsByImageName_data()
 {
     QTest::addColumn<QString>("imageName");
     QTest::addColumn<QString>("asked");
-    QTest::newRow("same spelling") << "sleepClient.exe" << "sleepClient.exe";
-    QTest::newRow("other case") << "sleepClient.exe" << "SLEEPCLIENT.EXE";
+    QTest::addColumn<QString>("folder"); // below the sandbox; empty: any folder
+    QTest::addColumn<bool>("ours");
+    QTest::newRow("same spelling") << "sleepClient.exe" << "sleepClient.exe" << QString() << true;
+    QTest::newRow("other case") << "sleepClient.exe" << "SLEEPCLIENT.EXE" << QString() << true;
+    QTest::newRow("inside the folder") << "sleepClient.exe" << "sleepClient.exe" << "bin" << true;
+    QTest::newRow("folder in other case") << "sleepClient.exe" << "sleepClient.exe" << "BIN" << true;
+    QTest::newRow("another folder") << "sleepClient.exe" << "sleepClient.exe" << "other" << false;
+    QTest::newRow("a folder that only starts alike") << "sleepClient.exe" << "sleepClient.exe" << "bi" << false;
 }
 
 void tst_Processes::findsAndEndsByImageName()
 {
     QFETCH(QString, imageName);
     QFETCH(QString, asked);
+    QFETCH(QString, folder);
+    QFETCH(bool, ours);
     QProcess *first = startSleeper(imageName);
     QVERIFY(first);
-    QVERIFY(Platform::processRunning(asked));
+    const QString inside = folder.isEmpty() ? QString() : sandbox->path(folder);
+    QCOMPARE(Platform::processRunning(asked, inside), ours);
 
-    const QString report = Platform::killProcesses(asked, 30000);
+    const QString report = Platform::killProcesses(asked, inside, 30000);
+    if (!ours) {
+        QVERIFY2(report.contains(QLatin1String("no process")), qPrintable(report));
+        QCOMPARE(first->state(), QProcess::Running);
+        return;
+    }
     QVERIFY2(report.contains(QLatin1String("done")), qPrintable(report));
     QVERIFY(first->waitForFinished(30000));
-    QVERIFY(!Platform::processRunning(asked));
-    QVERIFY2(Platform::killProcesses(asked).contains(QLatin1String("no process")), "nothing left to end");
+    QVERIFY(!Platform::processRunning(asked, inside));
+    QVERIFY2(Platform::killProcesses(asked, inside).contains(QLatin1String("no process")), "nothing left to end");
 }
 
 void tst_Processes::othersAndItselfAreLeft()
