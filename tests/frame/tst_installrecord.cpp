@@ -11,6 +11,10 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <memory>
+#include <utility>
+#include <vector>
+
 using Installation = InstallRecord::Installation;
 using Values = QMap<QString, QString>;
 using Part = InstallRecord::Part;
@@ -101,6 +105,9 @@ private:
     // Values of other programs in both hives, and unless told otherwise an earlier
     // installation.
     bool writeEarlierInstallation(bool withRecord = true);
+    // Makes the folders of the chosen hives read-only for as long as folders holds
+    // them; the reason why that cannot be done, or empty.
+    QString makeHivesReadOnly(bool machine, bool user, std::vector<std::unique_ptr<ReadOnlyFolder>> *folders);
 
     QScopedPointer<Sandbox> sandbox;
 };
@@ -114,6 +121,19 @@ void tst_InstallRecord::init()
 void tst_InstallRecord::cleanup()
 {
     sandbox.reset();
+}
+
+QString tst_InstallRecord::makeHivesReadOnly(bool machine, bool user,
+                                             std::vector<std::unique_ptr<ReadOnlyFolder>> *folders)
+{
+    for (const auto &[chosen, hive] : {std::pair{machine, sandbox->machineHive()}, std::pair{user, sandbox->userHive()}}) {
+        if (!chosen)
+            continue;
+        folders->push_back(std::make_unique<ReadOnlyFolder>(QFileInfo(hive).absolutePath()));
+        if (!folders->back()->isReadOnly())
+            return folders->back()->reason();
+    }
+    return QString();
 }
 
 bool tst_InstallRecord::writeEarlierInstallation(bool withRecord)
@@ -297,17 +317,10 @@ void tst_InstallRecord::unwritableHive()
     const Values machineBefore = valuesOnDisk(sandbox->machineHive());
     const Values userBefore = valuesOnDisk(sandbox->userHive());
 
-    QScopedPointer<ReadOnlyFolder> machineFolder, userFolder;
-    if (machineReadOnly) {
-        machineFolder.reset(new ReadOnlyFolder(QFileInfo(sandbox->machineHive()).absolutePath()));
-        if (!machineFolder->isReadOnly())
-            QSKIP(qPrintable(machineFolder->reason()));
-    }
-    if (userReadOnly) {
-        userFolder.reset(new ReadOnlyFolder(QFileInfo(sandbox->userHive()).absolutePath()));
-        if (!userFolder->isReadOnly())
-            QSKIP(qPrintable(userFolder->reason()));
-    }
+    std::vector<std::unique_ptr<ReadOnlyFolder>> readOnly;
+    const QString unavailable = makeHivesReadOnly(machineReadOnly, userReadOnly, &readOnly);
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
 
     {
         InstallRecord record(QStringLiteral("ZorvaneTK"));
@@ -378,17 +391,10 @@ void tst_InstallRecord::removeNamesWhatIsLeft()
     }
     const QByteArray machineBytes = bytesOf(sandbox->machineHive());
     const QByteArray userBytes = bytesOf(sandbox->userHive());
-    QScopedPointer<ReadOnlyFolder> machineFolder, userFolder;
-    if (machineReadOnly) {
-        machineFolder.reset(new ReadOnlyFolder(QFileInfo(sandbox->machineHive()).absolutePath()));
-        if (!machineFolder->isReadOnly())
-            QSKIP(qPrintable(machineFolder->reason()));
-    }
-    if (userReadOnly) {
-        userFolder.reset(new ReadOnlyFolder(QFileInfo(sandbox->userHive()).absolutePath()));
-        if (!userFolder->isReadOnly())
-            QSKIP(qPrintable(userFolder->reason()));
-    }
+    std::vector<std::unique_ptr<ReadOnlyFolder>> readOnly;
+    const QString unavailable = makeHivesReadOnly(machineReadOnly, userReadOnly, &readOnly);
+    if (!unavailable.isEmpty())
+        QSKIP(qPrintable(unavailable));
 
     InstallRecord record(QStringLiteral("ZorvaneTK"));
     QVERIFY(!record.remove(QStringLiteral("ZorvaneTK.exe")));
