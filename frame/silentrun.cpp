@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QDir>
 
+#include <csignal>
 #include <cstdio>
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -69,6 +70,11 @@ SilentRun::SilentRun(const QStringList &arguments, const QStringList &flags, con
     const QString target = values.value(QLatin1String(logOption));
     if (target == QLatin1String("-")) {
         toStdout = log.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
+#ifdef SIGPIPE
+        // A reader that goes away (| head) must not end the run half-way: the
+        // lines are lost, the installation is not.
+        std::signal(SIGPIPE, SIG_IGN);
+#endif
     } else if (!target.isEmpty()) {
         log.setFileName(target);
         if (!log.open(QIODevice::WriteOnly | QIODevice::Append) && error.isEmpty())

@@ -193,8 +193,8 @@ void Startup::startInstallation(const QString &base)
     QObject::connect(widget.get(), &Widget::progressed, widget.get(), [run](int value) { run->progress(value); });
     // The given folder, else the recorded installation's base, else the default.
     const QString folder = !choices.dir.isEmpty() ? choices.dir : !base.isEmpty() ? base : widget->targetDir();
+    run->step(QStringLiteral("installing below %1").arg(QDir::toNativeSeparators(folder)));
     widget->setInstallDir(folder);
-    run->step(QStringLiteral("installing into %1").arg(QDir::toNativeSeparators(widget->targetDir())));
 }
 
 int runInstaller(SingleApp &app)

@@ -34,6 +34,7 @@ private slots:
     void failedInstallationRegistersNothing();
     void unwritableRecord();
     void logToStandardOutput();
+    void logReaderGoingAwayDoesNotStopTheRun();
 
 private:
     bool makePackage(const QStringList &options);
@@ -338,6 +339,27 @@ void tst_SilentInstall::logToStandardOutput()
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     QVERIFY2(SilentProgram::linesAreStamped(out), qPrintable(out));
     QVERIFY(out.contains(QStringLiteral("progress 100%")));
+}
+
+// A script that reads only the first line of the log ("| head -1") must not
+// end the installation half-way.
+void tst_SilentInstall::logReaderGoingAwayDoesNotStopTheRun()
+{
+    QVERIFY(makePackage({}));
+    QProcess shell;
+    shell.setWorkingDirectory(packageDir());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    shell.setProcessEnvironment(environment);
+    shell.start(QStringLiteral("/bin/sh"),
+                {"-c", "./install --silent --log - 2>/dev/null | head -1 >/dev/null"});
+    QVERIFY(shell.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(shell.state() == QProcess::NotRunning, 120000);
+    const InstallRecord record(QStringLiteral("ZorvaneTK"));
+    QVERIFY(!record.installDir().isEmpty());
+    QVERIFY(!QFileInfo::exists(QDir::fromNativeSeparators(record.installDir()) + QStringLiteral(".partial")));
+    QTRY_COMPARE_WITH_TIMEOUT(server->requests().size(), 1, 10000);
 }
 
 QTEST_GUILESS_MAIN(tst_SilentInstall)
