@@ -54,10 +54,11 @@ SilentRun::SilentRun(const QStringList &arguments, const QStringList &flags, con
         if (argument == QLatin1String(silentFlag) || flags.contains(argument)) {
             setFlags.insert(argument);
         } else if (argument == QLatin1String(logOption) || valueOptions.contains(argument)) {
-            if (i + 1 < arguments.size() && !arguments.at(i + 1).isEmpty())
-                values.insert(argument, arguments.at(++i));
-            else
+            const QString value = i + 1 < arguments.size() ? arguments.at(++i) : QString();
+            if (value.isEmpty())
                 fault = QStringLiteral("%1 needs a value").arg(argument);
+            else
+                values.insert(argument, value);
         } else if (argument.startsWith(QLatin1String("--"))) {
             fault = QStringLiteral("unknown option %1").arg(argument);
         } else {
