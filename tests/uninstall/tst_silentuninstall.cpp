@@ -10,6 +10,7 @@
 
 #include <QLocalServer>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <memory>
@@ -139,8 +140,18 @@ void tst_SilentUninstall::removesEverything()
     sandbox->writeFile(QStringLiteral("sys/opt/Zorvane/notes.txt"), "beside the product folder");
     const Shortcuts links(client.shownName(), lang != QLatin1String("en_us"));
     QVERIFY(QFileInfo(links.menuFolder()).isDir());
+    // The client runs: a copy of sleep in its place.
+    const QString clientExe = client.installDir + QLatin1Char('/') + client.exe;
+    QFile::remove(clientExe);
+    QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), clientExe));
+    QProcess running;
+    running.start(clientExe, {QStringLiteral("600")});
+    QVERIFY(running.waitForStarted());
 
     QVERIFY(uninstall());
+    // Ended before its folder went.
+    QTRY_VERIFY_WITH_TIMEOUT(running.state() == QProcess::NotRunning, 5000);
+    QCOMPARE(running.exitStatus(), QProcess::CrashExit);
     QVERIFY2(uninstaller->exitCode() == 0, qPrintable(details()));
     QVERIFY(registryKeys(QLatin1String(uninstallKey)).isEmpty());
     QVERIFY(registryKeys(QStringLiteral("HKEY_CURRENT_USER\\Software\\Tessaly\\ZorvaneTK")).isEmpty());
