@@ -292,9 +292,9 @@ void Widget::zipOver()
     setProgress(ProgressLinked);
     setProgress(ProgressRecorded);
     openProductFolder();
-    emit stepDone(QStringLiteral("opened the product folder's permissions"));
+    emit stepDone(QStringLiteral("gave the desktop user the product folder"));
     removeOlderClient();
-    emit stepDone(QStringLiteral("removed the older client's files"));
+    emit stepDone(QStringLiteral("looked for the older client's files and removed them"));
     setProgress(ProgressDone);
     sendChannelReport();
     emit stepDone(QStringLiteral("sent the channel report"));
