@@ -40,6 +40,7 @@ QUrl ChannelReport::send(const QString &base, const QString &mark)
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     QNetworkReply *reply = m_manager->post(request, QByteArray());
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    connect(reply, &QNetworkReply::finished, this, &ChannelReport::answered);
     qDebug() << "qD" << url;
     return url;
 }

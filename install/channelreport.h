@@ -23,6 +23,10 @@ public:
     // the address posted to; nothing waits for the answer.
     QUrl send(const QString &base, const QString &mark);
 
+signals:
+    // The answer to a report came, or its request failed.
+    void answered();
+
 private:
     QNetworkAccessManager *m_manager;
 };

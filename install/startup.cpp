@@ -5,6 +5,7 @@
 #include "msgtool.h"
 #include "pathrules.h"
 #include "programstart.h"
+#include "silentrun.h"
 #include "singleapp.h"
 #include "widget.h"
 
@@ -13,6 +14,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTimer>
 
 namespace {
 
@@ -74,20 +76,58 @@ QString Startup::damagedPart(const QString &version)
     return QString();
 }
 
+void Startup::setUnattended(SilentRun *run, const Choices &given)
+{
+    silent = run;
+    choices = given;
+}
+
+bool Startup::refuse(ExitCode why, const QString &message)
+{
+    code = why;
+    if (silent)
+        silent->fail(why, message);
+    else
+        MsgTool::information(message);
+    return false;
+}
+
+bool Startup::mayOverwrite(const QString &previous)
+{
+    const QString question = BaseWidget::chinese ? QStringLiteral("客户端已安装，是否覆盖安装？")
+                                                 : QStringLiteral("The client has been installed, whether or not "
+                                                                  "to cover the installation?");
+    if (!silent)
+        return MsgTool::question(question) == 0;
+    if (choices.overwrite) {
+        silent->step(QStringLiteral("an installation is recorded in %1: installing anew (--yes)")
+                         .arg(QDir::toNativeSeparators(previous)));
+        return true;
+    }
+    code = ExitCode::AlreadyInstalled;
+    silent->fail(code, question, QStringLiteral("an installation is recorded in %1; --yes installs anew")
+                                     .arg(QDir::toNativeSeparators(previous)));
+    return false;
+}
+
 bool Startup::prepare()
 {
     profile = ProgramStart::loadProfile();
-    if (!profile)
+    if (!profile) {
+        code = ExitCode::PackageDamaged;
+        if (silent)
+            silent->fail(code, QStringLiteral("no product profile (ZV.ini) and no recorded installation"));
         return false;
+    }
     const bool chinese = BaseWidget::chinese;
 
     const QString damaged = damagedPart(Widget::readVersion());
     if (!damaged.isEmpty()) {
         qDebug() << "damaged package:" << damaged;
-        MsgTool::information(chinese ? QStringLiteral("安装包已损坏（%1），请重新下载。").arg(damaged)
-                                     : QStringLiteral("The installation package is damaged (%1); "
-                                                      "please download it again.").arg(damaged));
-        return false;
+        return refuse(ExitCode::PackageDamaged,
+                      chinese ? QStringLiteral("安装包已损坏（%1），请重新下载。").arg(damaged)
+                              : QStringLiteral("The installation package is damaged (%1); "
+                                               "please download it again.").arg(damaged));
     }
 
     const QString third = BaseWidget::third;
@@ -106,25 +146,24 @@ bool Startup::prepare()
     if (third != QLatin1String("Pintorel") && !previous.isEmpty()) {
         if (record.thirdPart().isEmpty() && !BaseWidget::readThird().isEmpty()) {
             // A partner package would take over the standard edition's record.
-            MsgTool::information(chinese ? QStringLiteral("已安装通用版客户端，请卸载后安装！")
-                                         : QStringLiteral("The general version of the client has been "
-                                                          "installed, please install it after uninstall!"));
-            return false;
+            return refuse(ExitCode::EditionConflict,
+                          chinese ? QStringLiteral("已安装通用版客户端，请卸载后安装！")
+                                  : QStringLiteral("The general version of the client has been "
+                                                   "installed, please install it after uninstall!"));
         }
     }
 
-    if (!previous.isEmpty()
-        && MsgTool::question(chinese ? QStringLiteral("客户端已安装，是否覆盖安装？")
-                                     : QStringLiteral("The client has been installed, whether or not "
-                                                      "to cover the installation?"))
-               != 0)
+    if (!previous.isEmpty() && !mayOverwrite(previous))
         return false;
 
     // With a recorded installation only its client is ended; without one, any
     // client of that name may be ours.
     const QString clientFolder = previous.isEmpty() ? QString() : productFolderOf(previous);
-    if (BaseWidget::processExists(BaseWidget::exe, clientFolder))
+    if (BaseWidget::processExists(BaseWidget::exe, clientFolder)) {
         BaseWidget::killProcess(BaseWidget::exe, clientFolder);
+        if (silent)
+            silent->step(QStringLiteral("ended the running client %1").arg(BaseWidget::exe));
+    }
 
     const QString base = previous.isEmpty() ? QString() : baseOf(previous);
     qDebug() << "previous installation:" << previous << "base:" << base;
@@ -132,10 +171,30 @@ bool Startup::prepare()
     widget.reset(new Widget(nullptr));
     if (!widget->hasVersion()) {
         qDebug() << "no version text in" << QDir::toNativeSeparators(QDir::currentPath());
+        code = ExitCode::PackageDamaged;
+        if (silent)
+            silent->fail(code, QStringLiteral("no \"version\" text in %1")
+                                   .arg(QDir::toNativeSeparators(QDir::currentPath())));
         return false;
     }
-    widget->setInstallDir(base);
+    startInstallation(base);
     return true;
+}
+
+void Startup::startInstallation(const QString &base)
+{
+    if (!silent) {
+        widget->setInstallDir(base);
+        return;
+    }
+    widget->setUnattended(choices.startMenu, choices.autoRun);
+    SilentRun *run = silent;
+    QObject::connect(widget.get(), &Widget::stepDone, widget.get(), [run](const QString &step) { run->step(step); });
+    QObject::connect(widget.get(), &Widget::progressed, widget.get(), [run](int value) { run->progress(value); });
+    // The given folder, else the recorded installation's base, else the default.
+    const QString folder = !choices.dir.isEmpty() ? choices.dir : !base.isEmpty() ? base : widget->targetDir();
+    run->step(QStringLiteral("installing below %1").arg(QDir::toNativeSeparators(folder)));
+    widget->setInstallDir(folder);
 }
 
 int runInstaller(SingleApp &app)
@@ -147,4 +206,49 @@ int runInstaller(SingleApp &app)
         return 0;
     startup.window()->show();
     return app.exec();
+}
+
+int runSilentInstaller(SingleApp &app)
+{
+    SilentRun run(QCoreApplication::arguments().mid(1),
+                  {QStringLiteral("--no-start-menu"), QStringLiteral("--no-autostart"), QStringLiteral("--yes")},
+                  {QStringLiteral("--dir")});
+    const QString dir = run.value(QStringLiteral("--dir"));
+    if (!dir.isEmpty() && QDir::isRelativePath(QDir::fromNativeSeparators(dir))) {
+        run.fail(ExitCode::BadArguments, QStringLiteral("--dir needs an absolute folder, not %1").arg(dir));
+        return run.finish(ExitCode::BadArguments);
+    }
+    const ExitCode start = run.begin(app, 0, QStringLiteral("install --silent"));
+    if (start != ExitCode::Success)
+        return run.finish(start);
+
+    Startup::Choices choices;
+    choices.dir = dir;
+    choices.startMenu = !run.isSet(QStringLiteral("--no-start-menu"));
+    choices.autoRun = !run.isSet(QStringLiteral("--no-autostart"));
+    choices.overwrite = run.isSet(QStringLiteral("--yes"));
+    Startup startup;
+    startup.setUnattended(&run, choices);
+    if (!startup.prepare())
+        return run.finish(startup.exitCode());
+
+    Widget *window = startup.window();
+    QObject::connect(window, &Widget::failed, window,
+                     [&run](ExitCode code, const QString &message, const QString &reason) {
+                         QCoreApplication::exit(exitStatus(run.fail(code, message, reason)));
+                     });
+    // The report goes out as from the window; its answer is waited for a while,
+    // since the program ends right after.
+    QTimer reportWait;
+    reportWait.setSingleShot(true);
+    QObject::connect(&reportWait, &QTimer::timeout, window, [&run] {
+        run.step(QStringLiteral("no answer to the channel report; not waiting longer"));
+        QCoreApplication::exit(0);
+    });
+    QObject::connect(window, &Widget::installed, &reportWait, [&reportWait] { reportWait.start(10000); });
+    QObject::connect(window, &Widget::reportSent, window, [] { QCoreApplication::exit(0); });
+    const int status = app.exec();
+    if (status == 0)
+        run.step(QStringLiteral("installed in %1").arg(QDir::toNativeSeparators(window->targetDir())));
+    return run.finish(ExitCode(status));
 }

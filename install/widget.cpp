@@ -132,9 +132,17 @@ void Widget::setInstallDir(const QString &dir)
     on_install_clicked();
 }
 
+void Widget::setUnattended(bool startMenu, bool autoRun)
+{
+    unattended = true;
+    ui->startMenu->setChecked(startMenu);
+    ui->autoRun->setChecked(autoRun);
+}
+
 void Widget::setProgress(int value)
 {
     ui->progressBar->setValue(value);
+    emit progressed(ui->progressBar->value());
     if (ui->progressBar->value() == ui->progressBar->maximum())
         ui->progressBar->hide();
 }
@@ -266,23 +274,33 @@ void Widget::zipOver()
 
     if (!checkExtraction())
         return;
+    emit stepDone(QStringLiteral("extracted files.zip into %1").arg(QDir::toNativeSeparators(installDir)));
     setProgress(ProgressExtracted);
     copyRuntimeLibraries();
+    emit stepDone(QStringLiteral("copied the runtime libraries"));
     preparePerUserData();
+    emit stepDone(QStringLiteral("prepared the per-user data folder"));
     if (!brandClient())
         return;
+    emit stepDone(QStringLiteral("named the client %1").arg(exe));
     setProgress(ProgressBranded);
     if (!writeRecord())
         return;
+    emit stepDone(QStringLiteral("wrote the installation record"));
     replaceShortcuts();
+    emit stepDone(QStringLiteral("created the shortcuts"));
     setProgress(ProgressLinked);
     setProgress(ProgressRecorded);
     openProductFolder();
+    emit stepDone(QStringLiteral("gave the desktop user the product folder"));
     removeOlderClient();
+    emit stepDone(QStringLiteral("looked for the older client's files and removed them"));
     setProgress(ProgressDone);
     sendChannelReport();
+    emit stepDone(QStringLiteral("sent the channel report"));
     showFinish();
     qDebug() << "finish" << ui->install->text() << "- finishing took" << timer.elapsed() << "ms";
+    emit installed();
 }
 
 void Widget::openProductFolder()
@@ -302,7 +320,7 @@ bool Widget::checkExtraction()
     if (zipThread && !zipThread->extracted().isEmpty())
         return true;
     const ZipTool::Failure failure = zipThread ? zipThread->failure() : ZipTool::ArchiveMissing;
-    abandon(chinese ? QStringLiteral("安装失败：%1，客户端未安装。").arg(failureText(failure, true))
+    abandon(ExitCode::ExtractionFailed, chinese ? QStringLiteral("安装失败：%1，客户端未安装。").arg(failureText(failure, true))
                     : QStringLiteral("Installation failed: %1; the client was not installed.")
                           .arg(failureText(failure, false)));
     return false;
@@ -333,9 +351,9 @@ bool Widget::brandClient()
     QString why;
     if (!ClientBranding::renameClient(installDir, exe, false, &why)) {
         if (exe != ClientBranding::shippedName())
-            abandon(chinese ? QStringLiteral("重命名失败") : QStringLiteral("Rename file error"), why);
+            abandon(ExitCode::BrandingFailed, chinese ? QStringLiteral("重命名失败") : QStringLiteral("Rename file error"), why);
         else
-            abandon(chinese ? QStringLiteral("安装失败：安装文件中没有客户端程序，客户端未安装。")
+            abandon(ExitCode::PackageDamaged, chinese ? QStringLiteral("安装失败：安装文件中没有客户端程序，客户端未安装。")
                             : QStringLiteral("Installation failed: the installation files hold no client program; "
                                              "the client was not installed."));
         return false;
@@ -348,7 +366,7 @@ bool Widget::brandClient()
     if (!ClientBranding::applyIcon(installDir, exe, appDir + QStringLiteral("/ZV.ico"),
                                    BaseWidget::IconOrder::FileOrder)) {
         const QString client = QDir::toNativeSeparators(InstallRecord::clientPath(installDir, exe));
-        abandon(chinese ? QStringLiteral("换图标失败") : QStringLiteral("Change icon error"),
+        abandon(ExitCode::BrandingFailed, chinese ? QStringLiteral("换图标失败") : QStringLiteral("Change icon error"),
                 chinese ? QStringLiteral("无法更换 %1 的图标").arg(client)
                         : QStringLiteral("the icon of %1 cannot be changed").arg(client));
         return false;
@@ -369,7 +387,7 @@ bool Widget::writeRecord()
         VersionFolder::markComplete(installDir);
         return true;
     }
-    abandon(chinese ? QStringLiteral("安装失败：无法写入安装记录，客户端未安装。")
+    abandon(ExitCode::RecordNotWritable, chinese ? QStringLiteral("安装失败：无法写入安装记录，客户端未安装。")
                     : QStringLiteral("Installation failed: the installation record cannot be written; "
                                      "the client was not installed."),
             record.errorString());
@@ -414,8 +432,10 @@ void Widget::removeOlderClient()
 
 void Widget::sendChannelReport()
 {
-    if (!channelReport)
+    if (!channelReport) {
         channelReport = new ChannelReport(this);
+        connect(channelReport, &ChannelReport::answered, this, &Widget::reportSent);
+    }
     channelReport->send(ServiceConfig(appDir).channel(), mark);
 }
 
@@ -426,7 +446,7 @@ void Widget::showFinish()
     ui->closeBtn->show();
 }
 
-void Widget::abandon(const QString &message, const QString &reason)
+void Widget::abandon(ExitCode code, const QString &message, const QString &reason)
 {
     // The fixed text stays as users and support know it; the reason goes below.
     QString text = message;
@@ -438,6 +458,10 @@ void Widget::abandon(const QString &message, const QString &reason)
     veryDel(installDir);
     VersionFolder::markComplete(installDir);
     TreeRemoval::removeEmptyParents(QFileInfo(installDir).absolutePath());
+    if (unattended) {
+        emit failed(code, message, reason);
+        return;
+    }
     MsgTool::information(text, this);
     QCoreApplication::exit(0);
 }

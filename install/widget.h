@@ -4,6 +4,7 @@
 // the extraction.
 
 #include "basewidget.h"
+#include "exitcode.h"
 
 #include <functional>
 
@@ -44,6 +45,20 @@ public:
     // home folder when nothing usable is shown.
     static QString browseStart(const QString &shown);
     static void setFolderChooser(FolderChooser chooser);
+
+    // An unattended run: the options as given, no prompt, no exit of its own and
+    // no client start; the outcome comes as installed() or failed().
+    void setUnattended(bool startMenu, bool autoRun);
+
+signals:
+    void progressed(int value);
+    void stepDone(const QString &step);
+    // The installation is registered and reported (the report may still be on its way).
+    void installed();
+    // The channel report's answer came, or the request failed.
+    void reportSent();
+    // Nothing of this run is registered; message and reason as the window shows them.
+    void failed(ExitCode code, const QString &message, const QString &reason);
 
 private slots:
     void on_install_clicked();
@@ -87,10 +102,12 @@ private:
     // Ends an installation that cannot be completed: removes its version folder,
     // shows message with the reason, when given, on the line below, and ends the
     // installer with exit code 0. Registers nothing.
-    void abandon(const QString &message, const QString &reason = QString());
+    // code: the unattended run's exit code.
+    void abandon(ExitCode code, const QString &message, const QString &reason = QString());
 
     Ui::Widget *ui;
     QString version;
     ZipThread *zipThread = nullptr;
     ChannelReport *channelReport = nullptr;
+    bool unattended = false;
 };

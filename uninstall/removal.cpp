@@ -23,6 +23,64 @@ Removal::Removal(const Product &product)
 {
 }
 
+QList<Removal::Leftover> Removal::run(bool known, const std::function<void(int)> &progress,
+                                      const std::function<void(const QString &)> &step) const
+{
+    const auto done = [&step](const char *text) {
+        if (step)
+            step(QLatin1String(text));
+    };
+    QList<Leftover> leftovers;
+    progress(10);
+    if (known) {
+        leftovers += endClient();
+        done("ended the client");
+    }
+    progress(60);
+    if (known) {
+        removeShortcuts();
+        done("removed the shortcuts");
+    }
+    progress(40);
+    if (known) {
+        leftovers += removeInstallation();
+        done("removed the installation folder");
+        leftovers += removeRecord();
+        done("removed the installation record");
+    }
+    progress(70);
+    if (known) {
+        removePlugins();
+        done("removed the 3ds Max and SketchUp plug-ins");
+    }
+    progress(100);
+    return leftovers;
+}
+
+QString Removal::describe(const Leftover &leftover, bool chinese)
+{
+    QString kind;
+    switch (leftover.kind) {
+    case Leftover::Process:
+        kind = chinese ? QStringLiteral("进程") : QStringLiteral("process");
+        break;
+    case Leftover::UninstallEntry:
+        kind = chinese ? QStringLiteral("卸载信息") : QStringLiteral("uninstall entry");
+        break;
+    case Leftover::AutoRunValue:
+        kind = chinese ? QStringLiteral("开机启动项") : QStringLiteral("autostart value");
+        break;
+    case Leftover::UserSettings:
+        kind = chinese ? QStringLiteral("用户设置") : QStringLiteral("user settings");
+        break;
+    case Leftover::File:
+        kind = chinese ? QStringLiteral("文件") : QStringLiteral("file");
+        break;
+    }
+    return (chinese ? QStringLiteral("%1：%2\n原因：%3") : QStringLiteral("%1: %2\nreason: %3"))
+        .arg(kind, leftover.what, leftover.why);
+}
+
 QList<Removal::Leftover> Removal::endClient() const
 {
     // A recorded name with a path in it names no image of ours. A program of the

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 class Removal
 {
 public:
@@ -30,6 +32,15 @@ public:
     };
 
     explicit Removal(const Product &product);
+
+    // Every step below in the window's order, with the progress values it shows
+    // before each (10, 60, 40, 70, 100) and a short English line after each. With
+    // known false (no installation that may be removed) only the progress is
+    // reported and nothing at all is removed. Returns what was left.
+    QList<Leftover> run(bool known, const std::function<void(int)> &progress,
+                        const std::function<void(const QString &)> &step = {}) const;
+    // A leftover as the window lists it: its kind, what, and the reason.
+    static QString describe(const Leftover &leftover, bool chinese);
 
     // Ends the running processes named exe whose executable lies inside
     // leftoverFolder(); nothing when that folder is unknown. Names the client

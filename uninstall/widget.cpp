@@ -244,22 +244,7 @@ void Widget::doUninstall()
     if (!known)
         qDebug() << "no usable recorded installation folder: nothing is removed";
 
-    setProgress(10);
-    QList<Removal::Leftover> leftovers;
-    if (known)
-        leftovers += removal.endClient();
-    setProgress(60);
-    if (known)
-        removal.removeShortcuts();
-    setProgress(40);
-    if (known) {
-        leftovers += removal.removeInstallation();
-        leftovers += removal.removeRecord();
-    }
-    setProgress(70);
-    if (known)
-        removal.removePlugins();
-    setProgress(100);
+    const QList<Removal::Leftover> leftovers = removal.run(known, [this](int value) { setProgress(value); });
 
     showLeftovers(leftovers);
     ui->uninstall_ok->show();
@@ -276,28 +261,8 @@ void Widget::showLeftovers(const QList<Removal::Leftover> &leftovers)
         return;
     QStringList lines{chinese ? QStringLiteral("卸载未完成，以下内容未能删除：")
                               : QStringLiteral("The uninstallation is incomplete. Not removed:")};
-    for (const Removal::Leftover &leftover : leftovers) {
-        QString kind;
-        switch (leftover.kind) {
-        case Removal::Leftover::Process:
-            kind = chinese ? QStringLiteral("进程") : QStringLiteral("process");
-            break;
-        case Removal::Leftover::UninstallEntry:
-            kind = chinese ? QStringLiteral("卸载信息") : QStringLiteral("uninstall entry");
-            break;
-        case Removal::Leftover::AutoRunValue:
-            kind = chinese ? QStringLiteral("开机启动项") : QStringLiteral("autostart value");
-            break;
-        case Removal::Leftover::UserSettings:
-            kind = chinese ? QStringLiteral("用户设置") : QStringLiteral("user settings");
-            break;
-        case Removal::Leftover::File:
-            kind = chinese ? QStringLiteral("文件") : QStringLiteral("file");
-            break;
-        }
-        lines << (chinese ? QStringLiteral("%1：%2\n原因：%3") : QStringLiteral("%1: %2\nreason: %3"))
-                     .arg(kind, leftover.what, leftover.why);
-    }
+    for (const Removal::Leftover &leftover : leftovers)
+        lines << Removal::describe(leftover, chinese);
     const QString text = lines.join(QLatin1Char('\n'));
     qDebug().noquote() << text;
     // Paths and keys are long words: they may break anywhere rather than be cut off.

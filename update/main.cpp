@@ -1,5 +1,7 @@
 #include "pathrules.h"
 #include "programstart.h"
+#include "silentrun.h"
+#include "silentupdate.h"
 #include "singleapp.h"
 #include "updatework.h"
 #include "widget.h"
@@ -8,7 +10,11 @@
 
 int main(int argc, char *argv[])
 {
+    const bool silent = SilentRun::requested(argc, argv);
+    SilentRun::prepareProcess(argc, argv);
     SingleApp app(argc, argv);
+    if (silent)
+        return runSilentUpdater(app);
     if (app.exist())
         return 0;
     if (argc < 2)

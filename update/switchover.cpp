@@ -6,16 +6,41 @@
 #include "installrecord.h"
 #include "platform/programs.h"
 #include "shortcuts.h"
+#include "updatework.h"
 #include "versionfolder.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 
 SwitchOver::SwitchOver(const QString &newDir, const QString &version, const QString &name)
     : newDir(newDir)
     , version(version)
     , name(name)
 {
+}
+
+QString SwitchOver::prepareFolder(const QString &installDir, const QString &version)
+{
+    installPath = QDir::toNativeSeparators(installDir);
+    const QString newDir =
+        QDir::toNativeSeparators(VersionFolder::sibling(installDir, version, QDateTime::currentDateTime()));
+    newInstallPath = newDir;
+    // What a killed installation or update left goes; the new folder stays
+    // marked until the record names it. The installed folder is kept by its
+    // canonical name too, which is how the product folder lists it.
+    const InstallRecord record(BaseWidget::productKey());
+    VersionFolder::removeAbandoned(QFileInfo(QDir::fromNativeSeparators(newDir)).absolutePath(),
+                                   {installDir, record.installDir(), record.settingsInstallDir()});
+    VersionFolder::markIncomplete(newDir);
+    return newDir;
+}
+
+void SwitchOver::discardUnfinished(const QString &newDir)
+{
+    const InstallRecord record(BaseWidget::productKey());
+    VersionFolder::removeIncomplete(newDir, {record.installDir(), record.settingsInstallDir()});
 }
 
 QString SwitchOver::iconResource(const QString &third)

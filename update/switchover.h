@@ -22,6 +22,14 @@ public:
     Result apply();
     QString errorString() const { return error; }
 
+    // The new sibling version folder for version beside installDir, marked as
+    // unfinished, with what killed runs left in the product folder gone; sets
+    // installPath and newInstallPath for the worker. Native separators.
+    static QString prepareFolder(const QString &installDir, const QString &version);
+    // Removes newDir unless the record names it: a run that did not switch over
+    // leaves nothing behind.
+    static void discardUnfinished(const QString &newDir);
+
     // The partner icon resource for an edition tag: "Render" is dropped from it.
     static QString iconResource(const QString &third);
 

@@ -77,20 +77,9 @@ Widget::Widget(QWidget *parent)
         qDebug() << "no recorded installation to update";
         return;
     }
-    installPath = QDir::toNativeSeparators(installDir);
-    newDir = QDir::toNativeSeparators(VersionFolder::sibling(installDir, targetVersion, QDateTime::currentDateTime()));
-    newInstallPath = newDir;
+    newDir = SwitchOver::prepareFolder(installDir, targetVersion);
     qDebug() << "installed:" << installPath;
     qDebug() << "new:" << newDir;
-    {
-        // What a killed installation or update left goes; the new folder stays
-        // marked until the record names it. The installed folder is kept by its
-        // canonical name too, which is how the product folder lists it.
-        const InstallRecord record(productKey());
-        VersionFolder::removeAbandoned(QFileInfo(QDir::fromNativeSeparators(newDir)).absolutePath(),
-                                       {installDir, record.installDir(), record.settingsInstallDir()});
-        VersionFolder::markIncomplete(newDir);
-    }
 
     on_update_clicked();
 }
@@ -100,8 +89,7 @@ Widget::~Widget()
     stopWorker();
     // A run that did not reach the record leaves nothing behind once the window
     // goes; until then a retry reuses the folder. The marker shows it is ours.
-    const InstallRecord record(productKey());
-    VersionFolder::removeIncomplete(newDir, {record.installDir(), record.settingsInstallDir()});
+    SwitchOver::discardUnfinished(newDir);
     delete ui;
 }
 

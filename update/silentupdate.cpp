@@ -1,0 +1,110 @@
+#include "silentupdate.h"
+
+#include "pathrules.h"
+#include "programstart.h"
+#include "serviceconfig.h"
+#include "silentrun.h"
+#include "singleapp.h"
+#include "switchover.h"
+#include "updatework.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QThread>
+
+namespace {
+
+enum WorkerError { FileListError = -1, DownloadError = -2 };
+
+} // namespace
+
+SilentUpdate::SilentUpdate(SilentRun *run)
+    : BaseWidget(nullptr)
+    , log(run)
+{
+    // Links use the name of the interface language, as in the window.
+    if (!chinese)
+        name = nameEN;
+}
+
+ExitCode SilentUpdate::classify(int err, bool listArrived) const
+{
+    if (err == FileListError && !listArrived)
+        return ExitCode::ServerUnreachable;
+    return ExitCode::Rejected;
+}
+
+ExitCode SilentUpdate::update(const QString &version)
+{
+    const QString newDir = SwitchOver::prepareFolder(installDir, version);
+    log->step(QStringLiteral("updating %1 to %2 in %3")
+                  .arg(QDir::toNativeSeparators(installDir), version, newDir));
+
+    QThread thread;
+    UpdateWork *work = new UpdateWork(ServiceConfig(appDir).update());
+    work->moveToThread(&thread);
+    connect(&thread, &QThread::finished, work, &QObject::deleteLater);
+    QEventLoop loop;
+    ExitCode code = ExitCode::Success;
+    QString why;
+    bool listArrived = false;
+    connect(work, &UpdateWork::reason, &loop, [&why](const QString &reason) { why = reason; });
+    connect(work, &UpdateWork::error, &loop, [&](int err) {
+        code = log->fail(classify(err, listArrived),
+                         err == FileListError ? QStringLiteral("File list error!") : QStringLiteral("File download error!"),
+                         why);
+        loop.quit();
+    });
+    connect(work, &UpdateWork::pro, &loop, [&](int percent) {
+        listArrived = true;
+        log->progress(percent);
+        if (percent == 100)
+            loop.quit();
+    });
+    thread.start();
+    QMetaObject::invokeMethod(work, "start", Q_ARG(bool, third == QLatin1String("Quorrin")));
+    loop.exec();
+    thread.requestInterruption();
+    thread.quit();
+    thread.wait();
+
+    if (code == ExitCode::Success) {
+        log->step(QStringLiteral("filled %1").arg(newDir));
+        SwitchOver step(newDir, version, name);
+        const SwitchOver::Result result = step.apply();
+        if (result == SwitchOver::RecordFailed)
+            code = log->fail(ExitCode::RecordNotWritable, QStringLiteral("Installation record error!"), step.errorString());
+        else if (result != SwitchOver::Done)
+            code = log->fail(ExitCode::SwitchOverFailed,
+                             result == SwitchOver::RenameFailed ? QStringLiteral("Rename file error!")
+                                                                : QStringLiteral("Change icon error!"),
+                             step.errorString());
+        else
+            log->step(QStringLiteral("switched the record and the shortcuts to %1").arg(newDir));
+    }
+    SwitchOver::discardUnfinished(newDir);
+    return code;
+}
+
+int runSilentUpdater(SingleApp &app)
+{
+    SilentRun run(QCoreApplication::arguments().mid(1));
+    const ExitCode start = run.begin(app, 1, QStringLiteral("update --silent"));
+    if (start != ExitCode::Success)
+        return run.finish(start);
+    // The version names the new folder: one that is no plain name could put it anywhere.
+    const QString version = run.positional().value(0);
+    if (!PathRules::isPlainName(version)) {
+        run.fail(ExitCode::BadArguments, QStringLiteral("not a version: \"%1\"").arg(version));
+        return run.finish(ExitCode::BadArguments);
+    }
+    const auto profile = ProgramStart::loadInstallation();
+    if (!profile) {
+        run.fail(ExitCode::NotInstalled, QStringLiteral("no usable recorded installation to update"));
+        return run.finish(ExitCode::NotInstalled);
+    }
+    targetVersion = version;
+    SilentUpdate updater(&run);
+    return run.finish(updater.update(version));
+}
