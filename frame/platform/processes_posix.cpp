@@ -136,9 +136,13 @@ QList<pid_t> findProcesses(const Query &query)
 }
 
 // An empty folder asks by name; a folder that does not exist holds no process.
-bool makeQuery(const QString &imageName, const QString &folder, Query *query)
+// A sandbox (ZV_PROCESS_SCOPE) is a machine of its own: a process whose program
+// lies outside it does not exist there, so tests that run side by side never see
+// or end each other's clients.
+bool makeQuery(const QString &imageName, const QString &asked, Query *query)
 {
     query->imageName = imageName;
+    const QString folder = asked.isEmpty() ? qEnvironmentVariable("ZV_PROCESS_SCOPE") : asked;
     if (folder.isEmpty())
         return true;
     const QString canonical = QFileInfo(folder).canonicalFilePath();

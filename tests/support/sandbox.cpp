@@ -9,6 +9,7 @@
 static const char *const sandboxVariables[] = {
     "ZV_SYSROOT", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
     "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS", "TMPDIR", "PROGRAMFILES",
+    "ZV_PROCESS_SCOPE",
 };
 
 Sandbox::Sandbox()
@@ -34,6 +35,7 @@ Sandbox::Sandbox()
     set("XDG_DATA_DIRS", QStringLiteral("sys/usr/share"));
     set("XDG_CONFIG_DIRS", QStringLiteral("sys/etc/xdg"));
     set("TMPDIR", QStringLiteral("tmp"));
+    set("ZV_PROCESS_SCOPE", QString());
     QFile::setPermissions(root + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qunsetenv("PROGRAMFILES");
 }
