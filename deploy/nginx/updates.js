@@ -1,6 +1,8 @@
-// Maps the updater's two requests onto the release tree that publish writes:
+// Maps the updater's requests onto the release tree that publish writes:
 //   getVersionFile.htm?version=V[&client=qrn]   ->  /V/list.xml, /V/list-qrn.xml
+//   getVersionSign.htm?version=V[&client=qrn]   ->  /V/list.xml.sig, /V/list-qrn.xml.sig
 //   getVersionStream.htm?path=P&version=V       ->  /V/P, P being files/... or bats/...
+// (nginx's gzip_static then sends "<file>.gz" where publish wrote one.)
 // Each function returns a path below the tree's root, or "403" for a request that
 // tries to leave it, or "404" for one that names nothing publish writes.
 
@@ -30,6 +32,12 @@ function listPath(r) {
     if (client === 'qrn')
         return '/' + version + '/list-qrn.xml';
     return '404';
+}
+
+// The list's detached signature; only updaters that check signatures ask for it.
+function signPath(r) {
+    const list = listPath(r);
+    return list === '403' || list === '404' ? list : list + '.sig';
 }
 
 function streamPath(r) {
@@ -63,4 +71,4 @@ function streamPath(r) {
     return '/' + version + '/' + parts.join('/');
 }
 
-export default { listPath, streamPath };
+export default { listPath, signPath, streamPath };

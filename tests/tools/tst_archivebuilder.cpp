@@ -1,7 +1,7 @@
 // ArchiveBuilder on its own: files held whole (libdeflate on the workers) and
-// files streamed by the writer (zlib) give the same contents and hashes, the
-// thread count never changes a byte, and a file that shrinks while it is read
-// fails the build.
+// files streamed by the writer (zlib) give the same contents, hashes and .gz
+// copies, the thread count never changes a byte, and a file that shrinks while
+// it is read fails the build.
 
 #include "archivebuilder.h"
 #include "publishfixture.h"
@@ -10,6 +10,7 @@
 #include <quazip.h>
 #include <quazipfile.h>
 
+#include <QDirIterator>
 #include <QTest>
 
 #include <memory>
@@ -27,6 +28,8 @@ private slots:
 
 private:
     QList<ArchiveEntry> entries() const;
+    static void checkGzip(const QString &copy, const QString &name);
+    static QMap<QString, QByteArray> tree(const QString &root);
     static QMap<QString, QByteArray> unpack(const QString &zip);
 
     std::unique_ptr<Sandbox> sandbox;
@@ -76,6 +79,35 @@ QMap<QString, QByteArray> tst_ArchiveBuilder::unpack(const QString &path)
     return result;
 }
 
+// A .gz stands beside exactly the copies it shrinks by 5 % or more, and holds
+// exactly the copy's bytes.
+void tst_ArchiveBuilder::checkGzip(const QString &copy, const QString &name)
+{
+    static const QStringList compressible{QStringLiteral("logs/render.log"), QStringLiteral("sub/dir/深层 数据+1.dat")};
+    QFile gzip(copy + QStringLiteral(".gz"));
+    QCOMPARE(gzip.exists(), compressible.contains(name));
+    if (!gzip.exists())
+        return;
+    QVERIFY(gzip.open(QIODevice::ReadOnly));
+    QFile plain(copy);
+    QVERIFY(plain.open(QIODevice::ReadOnly));
+    const QByteArray bytes = plain.readAll();
+    QVERIFY(gzip.size() <= bytes.size() * 95 / 100);
+    bool ok = false;
+    QVERIFY2(PublishFixture::gunzip(gzip.readAll(), &ok) == bytes && ok, qPrintable(name));
+}
+
+QMap<QString, QByteArray> tst_ArchiveBuilder::tree(const QString &root)
+{
+    QMap<QString, QByteArray> result;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        result.insert(file.fileName().mid(root.size()), file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("?"));
+    }
+    return result;
+}
+
 void tst_ArchiveBuilder::modes_data()
 {
     QTest::addColumn<qint64>("wholeFileLimit");
@@ -98,6 +130,7 @@ void tst_ArchiveBuilder::modes()
         options.stamp = QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6));
         options.copyRoot = sandbox->path(QStringLiteral("copy%1").arg(jobs));
         options.wholeFileLimit = wholeFileLimit;
+        options.gzipCopies = true;
         ArchiveBuilder builder(entries(), options);
         const QString zip = sandbox->path(QStringLiteral("out%1.zip").arg(jobs));
         QVERIFY2(builder.build(zip), qPrintable(builder.errorString()));
@@ -115,7 +148,9 @@ void tst_ArchiveBuilder::modes()
             QFile copy(options.copyRoot + QLatin1Char('/') + list.at(i).name);
             QVERIFY(copy.open(QIODevice::ReadOnly));
             QCOMPARE(copy.readAll(), expected.value(list.at(i).name));
+            checkGzip(copy.fileName(), list.at(i).name);
         }
+        QCOMPARE(tree(options.copyRoot), tree(sandbox->path(QStringLiteral("copy1"))));
         QFile file(zip);
         QVERIFY(file.open(QIODevice::ReadOnly));
         if (first.isNull())

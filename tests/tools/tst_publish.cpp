@@ -2,6 +2,7 @@
 // reads, the update list the updater reads, byte-identical output, and each
 // input it must refuse.
 
+#include "listsignature.h"
 #include "publishfixture.h"
 #include "sandbox.h"
 #include "ziptool.h"
@@ -13,6 +14,7 @@
 #include <QDirIterator>
 #include <QDomDocument>
 #include <QMutex>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
@@ -41,8 +43,17 @@ private slots:
     void forceReplacesTheWholeVersion();
     void forceRollsBackAFailedSwap_data();
     void forceRollsBackAFailedSwap();
+    void compressedRelease();
+    void keygen();
+    void signedLists();
+    void authenticode();
+    void authenticodeRefusals_data();
+    void authenticodeRefusals();
 
 private:
+    QString makeKeys(const QString &folder) const;
+    bool makeCertificate(const QString &folder) const;
+    static bool authenticodeVerifies(const QString &file, const QString &certificate);
     QStringList fullOptions(const QString &out) const;
     QString writeEdition(const QString &file, const QByteArray &ini) const;
     static QByteArray readFile(const QString &path);
@@ -268,8 +279,9 @@ void tst_Publish::reproducible()
     const QString second = sandbox->path(QStringLiteral("second/deeper"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    const QStringList sign{QStringLiteral("--sign-key"), makeKeys(sandbox->path(QStringLiteral("keys"))) + QStringLiteral("/list-signing.key")};
     PublishFixture::Result result =
-        PublishFixture::run(fullOptions(first) + QStringList{QStringLiteral("--jobs"), QStringLiteral("1")}, environment);
+        PublishFixture::run(fullOptions(first) + sign + QStringList{QStringLiteral("--jobs"), QStringLiteral("1")}, environment);
     QVERIFY2(result.exitCode == 0, result.err.constData());
 
     QDirIterator it(fixture->client(), QDir::Files, QDirIterator::Subdirectories);
@@ -279,10 +291,12 @@ void tst_Publish::reproducible()
         QVERIFY(file.setFileTime(QDateTime::currentDateTime().addDays(-3), QFileDevice::FileModificationTime));
     }
     environment.insert(QStringLiteral("TZ"), QStringLiteral("Asia/Shanghai"));
-    result = PublishFixture::run(fullOptions(second) + QStringList{QStringLiteral("--jobs"), QStringLiteral("3")}, environment);
+    result = PublishFixture::run(fullOptions(second) + sign + QStringList{QStringLiteral("--jobs"), QStringLiteral("3")}, environment);
     QVERIFY2(result.exitCode == 0, result.err.constData());
 
     const QMap<QString, QByteArray> a = tree(first);
+    QVERIFY(a.contains(QStringLiteral("updates/2.0.0/files/logs/render.log.gz")));
+    QVERIFY(a.contains(QStringLiteral("updates/2.0.0/list.xml.sig")));
     const QMap<QString, QByteArray> b = tree(second);
     QCOMPARE(a.keys(), b.keys());
     for (auto i = a.cbegin(); i != a.cend(); ++i)
@@ -318,6 +332,12 @@ void tst_Publish::refusals_data()
     QTest::newRow("batch named twice") << "bats" << QStringList() << "two batch files are named run.bat";
     QTest::newRow("updater missing") << "" << QStringList{"--updater", "/nonexistent/update"} << "the updater is missing";
     QTest::newRow("output exists") << "published" << QStringList() << "exists; give --force to replace it";
+    QTest::newRow("a file and its .gz") << "file:logs/render.log.gz" << QStringList()
+                                        << "the update server would send logs/render.log.gz as the compressed form of logs/render.log";
+    QTest::newRow("a batch file and its .gz") << "batgz" << QStringList() << "the update server would send run.bat.gz";
+    QTest::newRow("public key given to sign") << "signkey:list-signing.pub" << QStringList() << "list-signing.pub: not a list signing key";
+    QTest::newRow("signing key missing") << "" << QStringList{"--sign-key", "/nonexistent/list-signing.key"} << "cannot read the signing key";
+    QTest::newRow("certificate without its key") << "" << QStringList{"--authenticode-cert", "/etc/hostname"} << "needs both";
     QTest::newRow("half-built output removed") << "blocker:updates" << QStringList()
                                                << QDir::toNativeSeparators(QStringLiteral("/out/updates: "))
                                                       + QString::fromLocal8Bit(std::strerror(ENOTDIR));
@@ -348,6 +368,11 @@ void tst_Publish::refusals()
     } else if (kind == QLatin1String("bats")) {
         options << QStringLiteral("--bat") << sandbox->writeFile(QStringLiteral("work/one/run.bat"), "echo 1")
                 << QStringLiteral("--bat") << sandbox->writeFile(QStringLiteral("work/two/run.bat"), "echo 2");
+    } else if (kind == QLatin1String("batgz")) {
+        options << QStringLiteral("--bat") << sandbox->writeFile(QStringLiteral("work/one/run.bat"), "echo 1")
+                << QStringLiteral("--bat") << sandbox->writeFile(QStringLiteral("work/two/run.bat.gz"), "not gzip");
+    } else if (kind == QLatin1String("signkey")) {
+        options << QStringLiteral("--sign-key") << makeKeys(sandbox->path(QStringLiteral("keys"))) + QLatin1Char('/') + value;
     } else if (kind == QLatin1String("blocker")) {
         QVERIFY(!sandbox->writeFile(out + QLatin1Char('/') + value, "in the way").isEmpty());
     } else if (kind == QLatin1String("published")) {
@@ -472,6 +497,228 @@ void tst_Publish::forceRollsBackAFailedSwap()
     QDirIterator hidden(out, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (hidden.hasNext())
         QVERIFY2(!hidden.next().contains(QLatin1String("/.")), qPrintable(hidden.filePath()));
+}
+
+// The key pair of "publish keygen" in folder; the folder, or empty when keygen failed.
+QString tst_Publish::makeKeys(const QString &folder) const
+{
+    const PublishFixture::Result result = PublishFixture::run({QStringLiteral("keygen"), QStringLiteral("--out"), folder});
+    return result.exitCode == 0 ? folder : QString();
+}
+
+// A self-signed code signing certificate, cert.pem and key.pem in folder.
+bool tst_Publish::makeCertificate(const QString &folder) const
+{
+    QDir().mkpath(folder);
+    QProcess openssl; // its progress dots stay out of the test's output
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=Zorvane Test Signing"), QStringLiteral("-addext"), QStringLiteral("extendedKeyUsage=codeSigning"),
+                   QStringLiteral("-keyout"), folder + QStringLiteral("/key.pem"), QStringLiteral("-out"), folder + QStringLiteral("/cert.pem")});
+    return openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
+}
+
+// osslsigncode's own check; the self-signed certificate is its own authority.
+bool tst_Publish::authenticodeVerifies(const QString &file, const QString &certificate)
+{
+    QProcess verify;
+    verify.start(QStringLiteral("osslsigncode"), {QStringLiteral("verify"), QStringLiteral("-CAfile"), certificate, QStringLiteral("-in"), file});
+    return verify.waitForFinished(60000) && verify.exitStatus() == QProcess::NormalExit && verify.exitCode() == 0;
+}
+
+// Every list, release file and batch file that compresses by 5 % has a .gz that
+// holds exactly its bytes; the others travel plain; every file item names its size.
+void tst_Publish::compressedRelease()
+{
+    fixture->addFile(QStringLiteral("logs/short.log"), QByteArray(400, 'z'));
+    const QString out = sandbox->path(QStringLiteral("out"));
+    QStringList options = fullOptions(out);
+    options.insert(options.size() - 2, QStringLiteral("--bat"));
+    options.insert(options.size() - 2, sandbox->writeFile(QStringLiteral("work/bats/long.bat"), QByteArray(3000, 'r')));
+    const PublishFixture::Result result = PublishFixture::run(options);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    const QString release = out + QStringLiteral("/updates/2.0.0");
+
+    const QMap<QString, QByteArray> files = tree(release);
+    QStringList compressed;
+    for (auto i = files.cbegin(); i != files.cend(); ++i) {
+        if (!i.key().endsWith(QLatin1String(".gz")))
+            continue;
+        compressed << i.key();
+        const QByteArray plain = files.value(i.key().chopped(3));
+        bool ok = false;
+        QVERIFY2(PublishFixture::gunzip(i.value(), &ok) == plain && ok, qPrintable(i.key()));
+        QVERIFY2(i.value().size() <= plain.size() * 95 / 100, qPrintable(i.key()));
+    }
+    compressed.sort();
+    QCOMPARE(compressed, (QStringList{QStringLiteral("bats/long.bat.gz"), QStringLiteral("files/logs/render.log.gz"),
+                                      QStringLiteral("files/logs/short.log.gz"), QStringLiteral("files/service.ini.gz"),
+                                      QStringLiteral("files/sub/dir/深层 数据+1.dat.gz"),
+                                      QStringLiteral("list-qrn.xml.gz"), QStringLiteral("list.xml.gz")}));
+
+    QDomDocument list;
+    QVERIFY(list.setContent(files.value(QStringLiteral("list.xml"))));
+    const QDomNodeList items = list.documentElement().firstChildElement(QStringLiteral("files")).childNodes();
+    QVERIFY(items.size() > 0);
+    for (int i = 0; i < items.size(); ++i) {
+        const QDomElement item = items.at(i).toElement();
+        const QString relative = item.attribute(QStringLiteral("path")).mid(1) + item.attribute(QStringLiteral("name"));
+        bool number = false;
+        QCOMPARE(item.attribute(QStringLiteral("size")).toLongLong(&number), qint64(files.value(QStringLiteral("files/") + relative).size()));
+        QVERIFY2(number, qPrintable(relative));
+    }
+}
+
+void tst_Publish::keygen()
+{
+    const QString folder = sandbox->path(QStringLiteral("keys/new"));
+    PublishFixture::Result result = PublishFixture::run({QStringLiteral("keygen"), QStringLiteral("--out"), folder});
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    const QString secretPath = folder + QStringLiteral("/list-signing.key");
+    const QString publicPath = folder + QStringLiteral("/list-signing.pub");
+    struct stat status;
+    QCOMPARE(::stat(QFile::encodeName(secretPath).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0600));
+    const QByteArray secretText = readFile(secretPath);
+    const QByteArray publicText = readFile(publicPath);
+    QVERIFY(secretText.endsWith('\n') && publicText.endsWith('\n'));
+    const QByteArray secret = ListSignature::decodeKey(secretText, ListSignature::SecretKeyBytes);
+    const QByteArray key = ListSignature::decodeKey(publicText, ListSignature::PublicKeyBytes);
+    QVERIFY(ListSignature::isSecretKey(secret));
+    const QByteArray signature = ListSignature::sign("<update/>", QStringLiteral("1.0"), secret);
+    QVERIFY(ListSignature::verify("<update/>", QStringLiteral("1.0"), signature, {key}));
+
+    // A second run must not replace either half.
+    QVERIFY(QFile::remove(publicPath));
+    result = PublishFixture::run({QStringLiteral("keygen"), QStringLiteral("--out"), folder});
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.contains("list-signing.key: exists; a key is never replaced"), result.err.constData());
+    QCOMPARE(readFile(secretPath), secretText);
+    QVERIFY(!QFileInfo::exists(publicPath));
+    QCOMPARE(PublishFixture::run({QStringLiteral("keygen")}).exitCode, 2);
+}
+
+// Each list carries a signature per key, made for its version; without a key
+// there is none.
+void tst_Publish::signedLists()
+{
+    const QString current = makeKeys(sandbox->path(QStringLiteral("keys/current")));
+    const QString next = makeKeys(sandbox->path(QStringLiteral("keys/next")));
+    QVERIFY(!current.isEmpty() && !next.isEmpty());
+    const QString out = sandbox->path(QStringLiteral("out"));
+    const PublishFixture::Result result = PublishFixture::run(
+        fullOptions(out) + QStringList{QStringLiteral("--sign-key"), current + QStringLiteral("/list-signing.key"),
+                                       QStringLiteral("--sign-key"), next + QStringLiteral("/list-signing.key")});
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    const QString release = out + QStringLiteral("/updates/2.0.0");
+    for (const QString &name : {QStringLiteral("list.xml"), QStringLiteral("list-qrn.xml")}) {
+        const QByteArray list = readFile(release + QLatin1Char('/') + name);
+        const QByteArray signature = readFile(release + QLatin1Char('/') + name + QStringLiteral(".sig"));
+        QCOMPARE(signature.count('\n'), 2);
+        for (const QString &folder : {current, next}) {
+            const QByteArray key = ListSignature::decodeKey(readFile(folder + QStringLiteral("/list-signing.pub")), 32);
+            QVERIFY(ListSignature::verify(list, QStringLiteral("2.0.0"), signature, {key}));
+            QVERIFY(!ListSignature::verify(list, QStringLiteral("2.0.1"), signature, {key}));
+        }
+    }
+
+    const PublishFixture::Result plain = PublishFixture::run(
+        fixture->programOptions() + QStringList{QStringLiteral("--out"), out, fixture->client(), QStringLiteral("2.0.1")});
+    QVERIFY2(plain.exitCode == 0, plain.err.constData());
+    QVERIFY(!QFileInfo::exists(out + QStringLiteral("/updates/2.0.1/list.xml.sig")));
+}
+
+// The programs and the client are signed in copies before they are hashed: the
+// list, the archive and the release all hold the signed bytes, and the build
+// folder is left as it was.
+void tst_Publish::authenticode()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("osslsigncode")).isEmpty())
+        QSKIP("osslsigncode is not installed");
+    const QString keys = sandbox->path(QStringLiteral("authenticode"));
+    QVERIFY(makeCertificate(keys));
+    const QByteArray pe32 = readFile(Sandbox::sourceDir() + QStringLiteral("/tests/fixtures/pe/pe32.exe"));
+    const QByteArray pe64 = readFile(Sandbox::sourceDir() + QStringLiteral("/tests/fixtures/pe/pe64.exe"));
+    QVERIFY(pe32.startsWith("MZ") && pe64.startsWith("MZ"));
+    fixture->addFile(QStringLiteral("ZorvaneTK.exe"), pe32);
+    for (const QString &program : {QStringLiteral("install"), QStringLiteral("update"), QStringLiteral("uninstall")})
+        QVERIFY(!sandbox->writeFile(fixture->part(program), pe64).isEmpty());
+    const QStringList sign{QStringLiteral("--authenticode-cert"), keys + QStringLiteral("/cert.pem"),
+                           QStringLiteral("--authenticode-key"), keys + QStringLiteral("/key.pem")};
+    const QString out = sandbox->path(QStringLiteral("out"));
+    const QStringList options = fullOptions(out) + sign;
+    const QMap<QString, QByteArray> inputs = tree(sandbox->path(QStringLiteral("work")));
+
+    PublishFixture::Result result = PublishFixture::run(options);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QCOMPARE(tree(sandbox->path(QStringLiteral("work"))), inputs);
+    const QString release = out + QStringLiteral("/updates/2.0.0");
+    const QString xml = QString::fromUtf8(readFile(release + QStringLiteral("/list.xml")));
+    QuaZip zip(out + QStringLiteral("/packages/2.0.0/standard/files.zip"));
+    QVERIFY(zip.open(QuaZip::mdUnzip));
+    for (const QString &name : {QStringLiteral("ZorvaneTK.exe"), QStringLiteral("update.exe"), QStringLiteral("uninstall.exe")}) {
+        const QString file = release + QStringLiteral("/files/") + name;
+        QVERIFY2(authenticodeVerifies(file, keys + QStringLiteral("/cert.pem")), qPrintable(name));
+        const QByteArray signedBytes = readFile(file);
+        QVERIFY(signedBytes != pe32 && signedBytes != pe64);
+        QVERIFY2(xml.contains(QStringLiteral("name=\"%1\" hashCode=\"%2\" size=\"%3\"")
+                                  .arg(name, QString::fromLatin1(PublishFixture::sha1(signedBytes))).arg(signedBytes.size())),
+                 qPrintable(name));
+        QVERIFY(zip.setCurrentFile(name));
+        QuaZipFile entry(&zip);
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        QVERIFY2(entry.readAll() == signedBytes, qPrintable(name));
+    }
+    zip.close();
+    for (const QString &edition : {QStringLiteral("standard"), QStringLiteral("quorrin")})
+        QVERIFY2(authenticodeVerifies(out + QStringLiteral("/packages/2.0.0/") + edition + QStringLiteral("/install"),
+                                      keys + QStringLiteral("/cert.pem")),
+                 qPrintable(edition));
+    QCOMPARE(QDir(out + QStringLiteral("/packages")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("2.0.0")});
+
+    // The signing time is the entry time, so signing too gives the same bytes every run.
+    const QString again = sandbox->path(QStringLiteral("again"));
+    result = PublishFixture::run(fullOptions(again) + sign);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QVERIFY(tree(again) == tree(out));
+}
+
+void tst_Publish::authenticodeRefusals_data()
+{
+    QTest::addColumn<QString>("program"); // the part that is no Windows executable
+    QTest::addColumn<QString>("message");
+    QTest::newRow("installer stand-in") << "install" << "osslsigncode cannot sign it: ";
+    QTest::newRow("updater stand-in") << "update" << "osslsigncode cannot sign it: ";
+}
+
+// A program osslsigncode cannot sign fails the whole run, naming the file.
+void tst_Publish::authenticodeRefusals()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, message);
+    if (QStandardPaths::findExecutable(QStringLiteral("osslsigncode")).isEmpty())
+        QSKIP("osslsigncode is not installed");
+    const QString keys = sandbox->path(QStringLiteral("authenticode"));
+    QVERIFY(makeCertificate(keys));
+    const QByteArray pe64 = readFile(Sandbox::sourceDir() + QStringLiteral("/tests/fixtures/pe/pe64.exe"));
+    fixture->addFile(QStringLiteral("ZorvaneTK.exe"), pe64);
+    for (const QString &part : {QStringLiteral("install"), QStringLiteral("update"), QStringLiteral("uninstall")}) {
+        if (part != program)
+            QVERIFY(!sandbox->writeFile(fixture->part(part), pe64).isEmpty());
+    }
+    const QString out = sandbox->path(QStringLiteral("out"));
+    const PublishFixture::Result result = PublishFixture::run(
+        fixture->programOptions()
+        + QStringList{QStringLiteral("--out"), out, QStringLiteral("--authenticode-cert"), keys + QStringLiteral("/cert.pem"),
+                      QStringLiteral("--authenticode-key"), keys + QStringLiteral("/key.pem"), fixture->client(), QStringLiteral("2.0.0")});
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.contains(QDir::toNativeSeparators(fixture->part(program)).toUtf8() + ": " + message.toUtf8()),
+             result.err.constData());
+    QDirIterator left(out, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (left.hasNext())
+        QVERIFY2(QFileInfo(left.next()).isDir() && !left.filePath().contains(QLatin1String("/.")), qPrintable(left.filePath()));
 }
 
 QTEST_GUILESS_MAIN(tst_Publish)

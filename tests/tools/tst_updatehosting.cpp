@@ -1,7 +1,7 @@
 // The update server of deploy/nginx: a real nginx, rendered by deploy/nginx/serve
-// for a prefix of its own on a free loopback port, serving what publish wrote.
-// Requests are built as the updater builds them: text joined, then QUrl in
-// tolerant mode.
+// for a prefix of its own on a free loopback port, serving what publish wrote
+// (signed, with its .gz files). Requests are built as the updater builds them:
+// text joined, then QUrl in tolerant mode.
 
 #include "publishfixture.h"
 #include "sandbox.h"
@@ -30,6 +30,8 @@ private slots:
 
     void requests_data();
     void requests();
+    void encodings_data();
+    void encodings();
     void keepsTheConnection();
     void accessLogNamesEachFile();
     void theUpdaterFetchesTheRelease_data();
@@ -41,8 +43,11 @@ private:
         int status = 0;
         QByteArray body;
         QByteArray contentType;
+        QByteArray contentEncoding;
+        QByteArray vary;
     };
-    Reply get(const QString &target);
+    // Without acceptEncoding, Qt asks for gzip itself and inflates the answer.
+    Reply get(const QString &target, const QByteArray &acceptEncoding = QByteArray(), const QByteArray &range = QByteArray());
     QString base() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port); }
 
     std::unique_ptr<Sandbox> sandbox;
@@ -67,12 +72,18 @@ void tst_UpdateHosting::initTestCase()
     const QString edition = sandbox->writeFile(QStringLiteral("work/quorrin.ini"), "[info]\nthird=Quorrin\n");
     const QString bat = sandbox->writeFile(QStringLiteral("work/first.bat"), "echo first\r\n");
     const QString out = sandbox->path(QStringLiteral("out"));
+    const QString keys = sandbox->path(QStringLiteral("keys"));
+    QCOMPARE(PublishFixture::run({QStringLiteral("keygen"), QStringLiteral("--out"), keys}).exitCode, 0);
     const PublishFixture::Result published = PublishFixture::run(
         fixture->programOptions()
         + QStringList{QStringLiteral("--out"), out, QStringLiteral("--edition"), edition, QStringLiteral("--icon"),
-                      fixture->part(QStringLiteral("ZV.ico")), QStringLiteral("--bat"), bat, fixture->client(),
-                      QStringLiteral("2.0.0")});
+                      fixture->part(QStringLiteral("ZV.ico")), QStringLiteral("--bat"), bat, QStringLiteral("--sign-key"),
+                      keys + QStringLiteral("/list-signing.key"), fixture->client(), QStringLiteral("2.0.0")});
     QVERIFY2(published.exitCode == 0, published.err.constData());
+    // An older version published without signing.
+    const PublishFixture::Result unsigned_ = PublishFixture::run(
+        fixture->programOptions() + QStringList{QStringLiteral("--out"), out, fixture->client(), QStringLiteral("1.0.0")});
+    QVERIFY2(unsigned_.exitCode == 0, unsigned_.err.constData());
     release = out + QStringLiteral("/updates/2.0.0");
     // A link planted in the tree must not be followed.
     QVERIFY(QFile::link(QStringLiteral("/etc/passwd"), release + QStringLiteral("/files/leak")));
@@ -89,9 +100,13 @@ void tst_UpdateHosting::cleanupTestCase()
     sandbox.reset();
 }
 
-tst_UpdateHosting::Reply tst_UpdateHosting::get(const QString &target)
+tst_UpdateHosting::Reply tst_UpdateHosting::get(const QString &target, const QByteArray &acceptEncoding, const QByteArray &range)
 {
     QNetworkRequest request(QUrl(base() + target, QUrl::TolerantMode));
+    if (!acceptEncoding.isEmpty())
+        request.setRawHeader("Accept-Encoding", acceptEncoding);
+    if (!range.isEmpty())
+        request.setRawHeader("Range", range);
     std::unique_ptr<QNetworkReply> reply(network.get(request));
     QEventLoop loop;
     QTimer::singleShot(10000, &loop, &QEventLoop::quit);
@@ -101,6 +116,8 @@ tst_UpdateHosting::Reply tst_UpdateHosting::get(const QString &target)
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     result.body = reply->readAll();
     result.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    result.contentEncoding = reply->rawHeader("Content-Encoding");
+    result.vary = reply->rawHeader("Vary");
     return result;
 }
 
@@ -137,6 +154,15 @@ void tst_UpdateHosting::requests_data()
     QTest::newRow("malformed escape") << "getVersionStream.htm?path=files/%E8%AF&version=2.0.0" << 403 << "";
     QTest::newRow("link in the tree") << stream("/", "leak") << 403 << "";
     QTest::newRow("any other path") << "2.0.0/list.xml" << 404 << "";
+    QTest::newRow("signature") << "getVersionSign.htm?version=2.0.0" << 200 << "list.xml.sig";
+    QTest::newRow("client=qrn signature") << "getVersionSign.htm?version=2.0.0&client=qrn" << 200 << "list-qrn.xml.sig";
+    QTest::newRow("signature of an unsigned version") << "getVersionSign.htm?version=1.0.0" << 404 << "";
+    QTest::newRow("signature of an unknown version") << "getVersionSign.htm?version=9.9.9" << 404 << "";
+    QTest::newRow("signature, unknown client") << "getVersionSign.htm?version=2.0.0&client=abc" << 404 << "";
+    QTest::newRow("signature, no version") << "getVersionSign.htm" << 404 << "";
+    QTest::newRow("signature, version climbs out") << "getVersionSign.htm?version=../2.0.0" << 403 << "";
+    QTest::newRow("signature, encoded climb") << "getVersionSign.htm?version=..%2F2.0.0" << 403 << "";
+    QTest::newRow("the plain-range location from outside") << ".zv-plain-range?path=files/logs/render.log&version=2.0.0" << 404 << "";
 }
 
 void tst_UpdateHosting::requests()
@@ -154,6 +180,60 @@ void tst_UpdateHosting::requests()
     QCOMPARE(reply.body, expected.readAll());
     if (file.endsWith(QLatin1String(".xml")))
         QVERIFY2(reply.contentType.startsWith("text/xml"), reply.contentType.constData());
+}
+
+void tst_UpdateHosting::encodings_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QByteArray>("acceptEncoding");
+    QTest::addColumn<QByteArray>("range");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("file");     // below the release: what the body must be
+    QTest::addColumn<int>("offset");       // from where in that file
+    QTest::addColumn<QByteArray>("encoding");
+
+    const QString log = QStringLiteral("getVersionStream.htm?path=files//logs//render.log&version=2.0.0");
+    const QString client = QStringLiteral("getVersionStream.htm?path=files//ZorvaneTK.exe&version=2.0.0");
+    const QString logFile = QStringLiteral("files/logs/render.log");
+    QTest::newRow("file with a .gz, gzip accepted") << log << QByteArray("gzip, deflate") << QByteArray() << 200 << logFile + ".gz" << 0 << QByteArray("gzip");
+    QTest::newRow("file with a .gz, gzip not accepted") << log << QByteArray("identity") << QByteArray() << 200 << logFile << 0 << QByteArray();
+    QTest::newRow("file without a .gz, gzip accepted") << client << QByteArray("gzip") << QByteArray() << 200 << "files/ZorvaneTK.exe" << 0 << QByteArray();
+    QTest::newRow("list, gzip accepted") << "getVersionFile.htm?version=2.0.0" << QByteArray("gzip") << QByteArray() << 200 << "list.xml.gz" << 0 << QByteArray("gzip");
+    QTest::newRow("batch file") << "getVersionStream.htm?path=bats/first.bat&version=2.0.0" << QByteArray("gzip") << QByteArray() << 200 << "bats/first.bat" << 0 << QByteArray();
+    // A resumed download counts bytes of the plain file, whatever it accepts.
+    QTest::newRow("range, gzip accepted") << log << QByteArray("gzip, deflate") << QByteArray("bytes=100000-") << 206 << logFile << 100000 << QByteArray();
+    QTest::newRow("range, gzip not accepted") << log << QByteArray("identity") << QByteArray("bytes=100000-") << 206 << logFile << 100000 << QByteArray();
+    QTest::newRow("range of a file without a .gz") << client << QByteArray("gzip") << QByteArray("bytes=5000-") << 206 << "files/ZorvaneTK.exe" << 5000 << QByteArray();
+    QTest::newRow("range past the end") << log << QByteArray("gzip") << QByteArray("bytes=99999999-") << 416 << "" << 0 << QByteArray();
+    QTest::newRow("range, version climbs out") << "getVersionStream.htm?path=files/logs/render.log&version=../2.0.0" << QByteArray("gzip") << QByteArray("bytes=10-") << 403 << "" << 0 << QByteArray();
+    QTest::newRow("range, path climbs out") << "getVersionStream.htm?path=files/../list.xml&version=2.0.0" << QByteArray("gzip") << QByteArray("bytes=10-") << 403 << "" << 0 << QByteArray();
+    QTest::newRow("range, unknown version") << "getVersionStream.htm?path=files/logs/render.log&version=9.9.9" << QByteArray("gzip") << QByteArray("bytes=10-") << 404 << "" << 0 << QByteArray();
+}
+
+// gzip_static sends publish's .gz only for a whole file to a client that accepts
+// gzip; a range always counts bytes of the plain file.
+void tst_UpdateHosting::encodings()
+{
+    QFETCH(QString, target);
+    QFETCH(QByteArray, acceptEncoding);
+    QFETCH(QByteArray, range);
+    QFETCH(int, status);
+    QFETCH(QString, file);
+    QFETCH(int, offset);
+    QFETCH(QByteArray, encoding);
+
+    const Reply reply = get(target, acceptEncoding, range);
+    QCOMPARE(reply.status, status);
+    if (file.isEmpty())
+        return;
+    QFile expected(release + QLatin1Char('/') + file);
+    QVERIFY2(expected.open(QIODevice::ReadOnly), qPrintable(file));
+    QVERIFY(expected.seek(offset));
+    QVERIFY(reply.body == expected.readAll());
+    QCOMPARE(reply.contentEncoding, encoding);
+    // Caches must keep the two forms of a file apart.
+    if (status == 200 && target.contains(QLatin1String("render.log")))
+        QVERIFY2(reply.vary.contains("Accept-Encoding"), reply.vary.constData());
 }
 
 // Two requests on one connection, the second sent only after the first answer.
@@ -228,7 +308,7 @@ void tst_UpdateHosting::theUpdaterFetchesTheRelease()
     while (it.hasNext()) {
         const QString file = it.next();
         const QString relative = file.mid(release.size() + 7);
-        if (relative == QLatin1String("leak"))
+        if (relative == QLatin1String("leak") || relative.endsWith(QLatin1String(".gz")))
             continue;
         QFile expected(file), got(fresh + QLatin1Char('/') + relative);
         QVERIFY(expected.open(QIODevice::ReadOnly));
@@ -246,6 +326,12 @@ void tst_UpdateHosting::theUpdaterFetchesTheRelease()
     QVERIFY(!requests.contains("client.ini"));
     QVERIFY(requests.contains("GET /getVersionStream.htm?path=files//resources//%E8%AF%B4%E6%98%8E.txt&version=2.0.0 HTTP/1.1\" 200"));
     QCOMPARE(requests.count(" 200 "), requests.count("\n"));
+    // The large text file travelled as its .gz: the bytes sent are the .gz's size.
+    const QByteArray logLine = "GET /getVersionStream.htm?path=files//logs//render.log&version=2.0.0 HTTP/1.1\" 200 ";
+    const int at = requests.indexOf(logLine);
+    QVERIFY(at >= 0);
+    const QByteArray sent = requests.mid(at + logLine.size()).split(' ').value(0);
+    QCOMPARE(sent.toLongLong(), QFileInfo(release + QStringLiteral("/files/logs/render.log.gz")).size());
 }
 
 QTEST_GUILESS_MAIN(tst_UpdateHosting)

@@ -1,5 +1,6 @@
 #include "archivebuilder.h"
 
+#include "gzipfile.h"
 #include "outputfs.h"
 #include "progressbar.h"
 
@@ -197,6 +198,21 @@ bool process(const ArchiveEntry &entry, bool whole, const QString &copy, libdefl
     return true;
 }
 
+// The copy's .gz is the deflate the archive takes, framed: no file is deflated twice.
+bool writeGzipCopy(const QString &copy, const Result &result, qint64 size, QString *error)
+{
+    if (result.stored)
+        return true;
+    const QByteArray gzip = GzipFile::frame(result.data, result.crc, size);
+    if (!GzipFile::isWorthIt(size, gzip.size()))
+        return true;
+    QFile file(copy + QStringLiteral(".gz"));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(gzip) == gzip.size() && file.flush())
+        return true;
+    *error = QStringLiteral("%1: cannot write: %2").arg(native(file.fileName()), file.errorString());
+    return false;
+}
+
 QFile::Permissions entryPermissions(const ArchiveEntry &entry)
 {
     QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
@@ -232,7 +248,10 @@ void work(Shared *shared, const QList<ArchiveEntry> *entries, const ArchiveBuild
         Result result;
         QByteArray hash;
         QString error;
-        const bool ok = process(entry, entry.size <= options->wholeFileLimit, copy, compressor.get(), &result, &hash, progress, &error);
+        const bool whole = entry.size <= options->wholeFileLimit;
+        bool ok = process(entry, whole, copy, compressor.get(), &result, &hash, progress, &error);
+        if (ok && whole && options->gzipCopies && !copy.isEmpty())
+            ok = writeGzipCopy(copy, result, entry.size, &error);
         lock.lock();
         result.done = true;
         shared->results[size_t(index)] = std::move(result);
@@ -394,18 +413,35 @@ private:
     {
         QFile in;
         bool ok = openSource(entry, &in, m_error) && out->open(QIODevice::WriteOnly, info, nullptr, 0, Z_DEFLATED, m_options.level);
+        // Too large to hold, so its .gz is deflated here too, from the same reads.
+        std::unique_ptr<GzipFile> gzip;
+        if (ok && m_options.gzipCopies && !m_options.copyRoot.isEmpty()) {
+            gzip.reset(new GzipFile(m_options.copyRoot + QLatin1Char('/') + entry.name));
+            if (!gzip->open(m_options.level))
+                return failWith(gzip->errorString());
+        }
         QByteArray block(int(blockSize), Qt::Uninitialized);
         for (qint64 offset = 0; ok && offset < entry.size; offset += blockSize) {
             const qint64 length = qMin(blockSize, entry.size - offset);
             if (!readExactly(entry, &in, offset, block.data(), length, m_error))
                 return false;
             ok = out->write(block.constData(), length) == length;
+            if (gzip && !gzip->add(block.constData(), length))
+                return failWith(gzip->errorString());
             if (m_progress) {
                 m_progress->add(length);
                 m_progress->draw();
             }
         }
+        if (ok && gzip && !gzip->finish())
+            return failWith(gzip->errorString());
         return ok;
+    }
+
+    bool failWith(const QString &message)
+    {
+        *m_error = message;
+        return false;
     }
 
     const QList<ArchiveEntry> &m_entries;

@@ -33,6 +33,8 @@ public:
         int level = 6;
         QDateTime stamp;  // every entry's time
         QString copyRoot; // each file is also written here under its name; empty: no copies
+        // Beside each copy, its "<name>.gz" where that saves enough (GzipFile).
+        bool gzipCopies = false;
         // Larger files are deflated as a stream by the writer (zlib) instead of
         // whole in memory on the workers (libdeflate).
         qint64 wholeFileLimit = 512LL * 1024 * 1024;

@@ -2,7 +2,9 @@
 // an update release in a static tree that any web server can serve.
 //
 //   publish --out <folder> [options] <client folder> <version>
+//   publish keygen --out <folder>
 
+#include "keyfiles.h"
 #include "progressbar.h"
 #include "publisher.h"
 
@@ -64,12 +66,16 @@ struct Options
     const QCommandLineOption force{QStringLiteral("force"), QStringLiteral("Replace an existing output of this version.")};
     const QCommandLineOption jobs{{QStringLiteral("j"), QStringLiteral("jobs")}, QStringLiteral("Threads that hash and compress."), QStringLiteral("n"), QString::number(qMax(1, QThread::idealThreadCount()))};
     const QCommandLineOption level{QStringLiteral("level"), QStringLiteral("Deflate level, 1-9."), QStringLiteral("n"), QStringLiteral("6")};
+    const QCommandLineOption signKey{QStringLiteral("sign-key"), QStringLiteral("Secret key file (publish keygen) that signs each list into <list>.sig; repeat to sign with an old and a new key."), QStringLiteral("file")};
+    const QCommandLineOption authenticodeCert{QStringLiteral("authenticode-cert"), QStringLiteral("Certificate (PEM or DER) to sign the programs and the client with Authenticode."), QStringLiteral("file")};
+    const QCommandLineOption authenticodeKey{QStringLiteral("authenticode-key"), QStringLiteral("The certificate's unencrypted private key."), QStringLiteral("file")};
     const QCommandLineOption quiet{QStringLiteral("no-progress"), QStringLiteral("No progress bar, even on a terminal.")};
 
     QList<QCommandLineOption> all() const
     {
         return {out, clientExe, notes, bat, updateUrl, channelUrl, feedbackUrl, prefix, edition, installer,
-                updater, uninstaller, runtime, spcache, icon, date, force, jobs, level, quiet};
+                updater, uninstaller, runtime, spcache, icon, date, force, jobs, level, signKey, authenticodeCert,
+                authenticodeKey, quiet};
     }
 };
 
@@ -93,6 +99,9 @@ void readPaths(const QCommandLineParser &parser, const Options &o, Publisher::Se
     settings->spcache = parser.value(o.spcache);
     settings->icon = parser.value(o.icon);
     settings->force = parser.isSet(o.force);
+    settings->signKeys = parser.values(o.signKey);
+    settings->authenticodeCert = parser.value(o.authenticodeCert);
+    settings->authenticodeKey = parser.value(o.authenticodeKey);
 }
 
 // 0, or the exit code of a usage error it has printed.
@@ -147,12 +156,40 @@ int publish(const Publisher::Settings &settings, bool showProgress)
     return 0;
 }
 
+// publish keygen --out DIR: a new list signing key pair.
+int keygen(const QCoreApplication &app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Makes an Ed25519 key pair that signs update lists:\n"
+        "  <folder>/list-signing.key (secret, owner-only) and <folder>/list-signing.pub"));
+    parser.addHelpOption();
+    const QCommandLineOption out{{QStringLiteral("o"), QStringLiteral("out")}, QStringLiteral("Folder for the key files (required)."), QStringLiteral("folder")};
+    parser.addOption(out);
+    parser.addPositionalArgument(QStringLiteral("keygen"), QStringLiteral("The command."));
+    QStringList arguments = app.arguments();
+    parser.process(arguments);
+    if (!parser.isSet(out) || parser.positionalArguments() != QStringList{QStringLiteral("keygen")})
+        return usageError(QStringLiteral("usage: publish keygen --out <folder>"));
+    QString error;
+    if (!KeyFiles::generate(parser.value(out), &error)) {
+        std::fprintf(stderr, "publish: error: %s\n", qPrintable(error));
+        return 1;
+    }
+    const QString folder = QDir::toNativeSeparators(parser.value(out));
+    std::printf("secret key: %s/%s (give it to --sign-key; keep it off the update server)\npublic key: %s/%s\n",
+                qPrintable(folder), qPrintable(KeyFiles::secretName()), qPrintable(folder), qPrintable(KeyFiles::publicName()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("publish"));
+    if (argc > 1 && qstrcmp(argv[1], "keygen") == 0)
+        return keygen(app);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(

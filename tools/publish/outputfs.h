@@ -3,6 +3,7 @@
 // or that only some systems have. outputfs_posix.cpp and outputfs_win.cpp hold
 // them; CMake picks one.
 
+#include <QByteArray>
 #include <QString>
 
 namespace OutputFs {
@@ -17,5 +18,9 @@ bool rename(const QString &from, const QString &to, QString *reason);
 // A second name, to, for the file from. False where the file system has no such
 // links; the caller then copies.
 bool hardLink(const QString &from, const QString &to);
+
+// Creates path, which must not exist yet, readable and writable by its owner
+// only, and writes data into it: a secret key. False, with the OS's reason.
+bool createPrivateFile(const QString &path, const QByteArray &data, QString *reason);
 
 } // namespace OutputFs

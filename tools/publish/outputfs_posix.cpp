@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,36 @@ bool rename(const QString &from, const QString &to, QString *reason)
 bool hardLink(const QString &from, const QString &to)
 {
     return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+bool createPrivateFile(const QString &path, const QByteArray &data, QString *reason)
+{
+    // Made with its final mode, so the key is never readable by others, not even
+    // for a moment; O_EXCL never replaces a key or writes through a link.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *reason = osError(errno);
+        return false;
+    }
+    qint64 written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + written, size_t(data.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *reason = osError(n < 0 ? errno : EIO);
+            ::close(fd);
+            ::unlink(QFile::encodeName(path).constData());
+            return false;
+        }
+        written += n;
+    }
+    if (::close(fd) != 0) {
+        *reason = osError(errno);
+        ::unlink(QFile::encodeName(path).constData());
+        return false;
+    }
+    return true;
 }
 
 } // namespace OutputFs

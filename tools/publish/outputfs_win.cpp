@@ -69,4 +69,24 @@ bool hardLink(const QString &from, const QString &to)
     return CreateHardLinkW(native(to).c_str(), native(from).c_str(), nullptr);
 }
 
+// CREATE_NEW never replaces a key. Windows has no mode bits: the file takes the
+// folder's ACL, so keys belong in a folder only their owner can read.
+bool createPrivateFile(const QString &path, const QByteArray &data, QString *reason)
+{
+    const HANDLE file = CreateFileW(native(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *reason = systemMessage(GetLastError());
+        return false;
+    }
+    DWORD written = 0;
+    const bool ok = WriteFile(file, data.constData(), DWORD(data.size()), &written, nullptr) && written == DWORD(data.size());
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    if (!ok) {
+        *reason = systemMessage(error);
+        DeleteFileW(native(path).c_str());
+    }
+    return ok;
+}
+
 } // namespace OutputFs

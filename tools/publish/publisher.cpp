@@ -1,7 +1,11 @@
 #include "publisher.h"
 
 #include "archivebuilder.h"
+#include "authenticode.h"
 #include "clienttree.h"
+#include "gzipfile.h"
+#include "keyfiles.h"
+#include "listsignature.h"
 #include "namerules.h"
 #include "outputfs.h"
 #include "progressbar.h"
@@ -126,19 +130,24 @@ bool Publisher::run(ProgressBar *progress)
                     hidden + info.fileName() + QStringLiteral(".old"), false};
     };
     const QList<Swap> swaps{swapFor(packagesDir()), swapFor(updatesDir())};
+    // Signed copies of the programs; never served, removed at the end.
+    const QString work = QFileInfo(packagesDir()).absolutePath() + QStringLiteral("/.") + m_settings.version
+                         + QStringLiteral(".work");
     // What a killed run of the same version left behind.
     for (const Swap &swap : swaps)
         removeTree(swap.partial);
-    const bool built = build(swaps.at(0).partial, swaps.at(1).partial, progress) && swapIn(swaps);
+    removeTree(work);
+    const bool built = build(swaps.at(0).partial, swaps.at(1).partial, work, progress) && swapIn(swaps);
     for (const Swap &swap : swaps)
         removeTree(swap.partial);
+    removeTree(work);
     return built;
 }
 
 bool Publisher::check()
 {
     return checkBasics() && checkPrograms() && checkEditions() && readNotes() && checkBats() && checkUrls()
-           && makeServiceFile() && findRuntime() && checkTargets();
+           && makeServiceFile() && findRuntime() && checkSigning() && checkTargets();
 }
 
 bool Publisher::checkBasics()
@@ -234,6 +243,7 @@ bool Publisher::readNotes()
 bool Publisher::checkBats()
 {
     QSet<QString> batNames;
+    QSet<QString> names;
     for (const QString &bat : qAsConst(m_settings.bats)) {
         const QFileInfo info(bat);
         const QString problem = NameRules::problem(info.fileName());
@@ -244,8 +254,9 @@ bool Publisher::checkBats()
         if (batNames.contains(info.fileName().toCaseFolded()))
             return fail(QStringLiteral("%1: two batch files are named %2").arg(native(bat), info.fileName()));
         batNames.insert(info.fileName().toCaseFolded());
+        names.insert(info.fileName());
     }
-    return true;
+    return checkGzipNames(names, QStringLiteral("the batch files are"));
 }
 
 bool Publisher::checkUrls()
@@ -319,6 +330,29 @@ bool Publisher::findRuntime()
     return true;
 }
 
+bool Publisher::checkSigning()
+{
+    const Settings &s = m_settings;
+    m_signKeys.clear();
+    for (const QString &file : s.signKeys) {
+        QByteArray key;
+        if (!KeyFiles::readSecret(file, &key, &m_error))
+            return false;
+        m_signKeys << key;
+        if (QFileInfo(file).permissions() & (QFile::ReadGroup | QFile::ReadOther))
+            m_warnings << QStringLiteral("%1: the signing key is readable by others than its owner").arg(native(file));
+    }
+    if (s.authenticodeCert.isEmpty() != s.authenticodeKey.isEmpty())
+        return fail(QStringLiteral("Authenticode signing needs both --authenticode-cert and --authenticode-key"));
+    for (const QString &file : {s.authenticodeCert, s.authenticodeKey}) {
+        if (!file.isEmpty() && !QFileInfo(file).isReadable())
+            return fail(QStringLiteral("%1: cannot read the Authenticode certificate or key").arg(native(file)));
+    }
+    if (!s.authenticodeCert.isEmpty() && Authenticode::tool().isEmpty())
+        return fail(QStringLiteral("Authenticode signing needs osslsigncode, which is not installed (Debian: osslsigncode)"));
+    return true;
+}
+
 bool Publisher::checkTargets()
 {
     for (const QString &target : {packagesDir(), updatesDir()}) {
@@ -329,34 +363,90 @@ bool Publisher::checkTargets()
     return true;
 }
 
-bool Publisher::build(const QString &packages, const QString &updates, ProgressBar *progress)
+// The archive's entries: the client's files and what publish adds, in byte order
+// of their names, each name one that Windows and the server keep apart.
+bool Publisher::collectEntries(QList<ArchiveEntry> *entries)
 {
     const Settings &s = m_settings;
     ClientTree tree;
     if (!tree.scan(s.clientDir, s.clientExe, {updaterEntry(), uninstallerEntry(), serviceEntry()}))
         return fail(tree.errorString());
-    QList<ArchiveEntry> entries = tree.entries();
-    for (const ArchiveEntry &entry : qAsConst(entries)) {
+    *entries = tree.entries();
+    for (const ArchiveEntry &entry : qAsConst(*entries)) {
         if (entry.name.compare(QLatin1String("update"), Qt::CaseInsensitive) == 0)
             return fail(QStringLiteral("%1: a file named %2 at the top would keep the updater from storing batch files "
                                        "in the folder \"update\"")
                             .arg(native(entry.source), entry.name));
     }
-    entries.append({updaterEntry(), s.updater, {}, QFileInfo(s.updater).size(), true});
-    entries.append({uninstallerEntry(), s.uninstaller, {}, QFileInfo(s.uninstaller).size(), true});
-    entries.append({serviceEntry(), {}, m_service, m_service.size(), false});
+    entries->append({updaterEntry(), s.updater, {}, QFileInfo(s.updater).size(), true});
+    entries->append({uninstallerEntry(), s.uninstaller, {}, QFileInfo(s.uninstaller).size(), true});
+    entries->append({serviceEntry(), {}, m_service, m_service.size(), false});
     // Byte order of the UTF-8 names: the same on every machine and locale.
-    std::sort(entries.begin(), entries.end(),
+    std::sort(entries->begin(), entries->end(),
               [](const ArchiveEntry &a, const ArchiveEntry &b) { return a.name.toUtf8() < b.name.toUtf8(); });
     // Windows folds case, also between the client's files and those publish adds.
     QHash<QString, QString> folded;
-    for (const ArchiveEntry &entry : qAsConst(entries)) {
+    QSet<QString> names;
+    for (const ArchiveEntry &entry : qAsConst(*entries)) {
         const QString key = entry.name.toCaseFolded();
         if (folded.contains(key))
             return fail(QStringLiteral("files.zip would hold %1 and %2, which Windows takes for one file")
                             .arg(folded.value(key), entry.name));
         folded.insert(key, entry.name);
+        names.insert(entry.name);
     }
+    return checkGzipNames(names, QStringLiteral("the client holds"));
+}
+
+// The server sends "<name>.gz", where there is one, in place of <name>: a file of
+// that name of one's own would reach the updater as the other file's bytes.
+bool Publisher::checkGzipNames(const QSet<QString> &names, const QString &holder)
+{
+    for (const QString &name : names) {
+        if (name.endsWith(QLatin1String(".gz")) && names.contains(name.chopped(3)))
+            return fail(QStringLiteral("%1 %2 and %3: the update server would send %3 as the compressed form of %2")
+                            .arg(holder, name.chopped(3), name));
+    }
+    return true;
+}
+
+// Signed copies of the programs and the client in the work folder take the
+// place of the inputs, so the hashes, the archive and the release all name the
+// signed bytes. The build folder is only read.
+bool Publisher::signPrograms(const QString &work, QList<ArchiveEntry> *entries)
+{
+    Settings &s = m_settings;
+    if (s.authenticodeCert.isEmpty())
+        return true;
+    QString why;
+    if (!OutputFs::makeFolders(work, &why))
+        return fail(QStringLiteral("cannot create the work folder: %1").arg(why));
+    Authenticode signer(s.authenticodeCert, s.authenticodeKey, s.stamp);
+    // Replaces *path by its signed copy.
+    auto signInPlaceOf = [&](QString *path, const QString &name) {
+        const QString copy = work + QLatin1Char('/') + name;
+        if (!signer.sign(*path, copy))
+            return fail(signer.errorString());
+        *path = copy;
+        return true;
+    };
+    for (ArchiveEntry &entry : *entries) {
+        const bool program = entry.name == ClientTree::shippedClient() || entry.name == updaterEntry()
+                             || entry.name == uninstallerEntry();
+        if (program && !signInPlaceOf(&entry.source, entry.name))
+            return false;
+        if (program)
+            entry.size = QFileInfo(entry.source).size();
+    }
+    return signInPlaceOf(&s.installer, QStringLiteral("install"));
+}
+
+bool Publisher::build(const QString &packages, const QString &updates, const QString &work, ProgressBar *progress)
+{
+    const Settings &s = m_settings;
+    QList<ArchiveEntry> entries;
+    if (!collectEntries(&entries) || !signPrograms(work, &entries))
+        return false;
 
     const QString firstPackage = packages + QLatin1Char('/') + s.editions.first().folder;
     QString why;
@@ -369,6 +459,7 @@ bool Publisher::build(const QString &packages, const QString &updates, ProgressB
     options.level = s.level;
     options.stamp = s.stamp;
     options.copyRoot = updates + QStringLiteral("/files");
+    options.gzipCopies = true;
     ArchiveBuilder archive(entries, options);
     const QString zip = firstPackage + QStringLiteral("/files.zip");
     if (!archive.build(zip, progress))
@@ -380,25 +471,56 @@ bool Publisher::build(const QString &packages, const QString &updates, ProgressB
     list.prefix = s.streamPrefix;
     const QList<QByteArray> hashes = archive.hashes();
     for (int i = 0; i < entries.size(); ++i) {
-        if (!entries.at(i).isFolder())
-            list.files.append({UpdateList::pathOf(entries.at(i).name), UpdateList::nameOf(entries.at(i).name), hashes.at(i)});
+        const ArchiveEntry &entry = entries.at(i);
+        if (!entry.isFolder())
+            list.files.append({UpdateList::pathOf(entry.name), UpdateList::nameOf(entry.name), hashes.at(i), entry.size});
     }
-    for (const QString &bat : s.bats) {
-        const QString name = QFileInfo(bat).fileName();
-        if (!copyFile(bat, updates + QStringLiteral("/bats/") + name, &m_error))
-            return false;
-        list.bats << name;
-    }
-    const QByteArray xml = list.toXml();
-    if (!writeFile(updates + QStringLiteral("/list.xml"), xml, &m_error))
+    if (!writeBats(updates, &list.bats) || !writeLists(updates, list.toXml()))
         return false;
-    // The Quorrin edition asks for a list of its own; today it lists the same files.
-    const bool quorrin = std::any_of(s.editions.cbegin(), s.editions.cend(), [](const Edition &e) { return e.isQuorrin(); });
-    if (quorrin && !writeFile(updates + QStringLiteral("/list-qrn.xml"), xml, &m_error))
-        return false;
-
     for (const Edition &edition : s.editions) {
         if (!writePackage(edition, packages + QLatin1Char('/') + edition.folder, zip))
+            return false;
+    }
+    return true;
+}
+
+bool Publisher::writeBats(const QString &updates, QStringList *names)
+{
+    for (const QString &bat : qAsConst(m_settings.bats)) {
+        const QString name = QFileInfo(bat).fileName();
+        const QString copy = updates + QStringLiteral("/bats/") + name;
+        QFile file(bat);
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("%1: cannot read the batch file: %2").arg(native(bat), file.errorString()));
+        const QByteArray bytes = file.readAll();
+        if (!writeFile(copy, bytes, &m_error) || !GzipFile::writeBeside(copy, bytes, m_settings.level, &m_error))
+            return false;
+        *names << name;
+    }
+    return true;
+}
+
+// Each list with its .gz where that pays and, with signing keys, its signature:
+// one line per key, over the list's bytes and this version.
+bool Publisher::writeLists(const QString &updates, const QByteArray &xml)
+{
+    QStringList names{QStringLiteral("list.xml")};
+    // The Quorrin edition asks for a list of its own; today it lists the same files.
+    const QList<Edition> &editions = m_settings.editions;
+    if (std::any_of(editions.cbegin(), editions.cend(), [](const Edition &e) { return e.isQuorrin(); }))
+        names << QStringLiteral("list-qrn.xml");
+    QByteArray signature;
+    for (const QByteArray &key : qAsConst(m_signKeys)) {
+        const QByteArray line = ListSignature::sign(xml, m_settings.version, key);
+        if (line.isEmpty())
+            return fail(QStringLiteral("libsodium cannot sign the list"));
+        signature += line;
+    }
+    for (const QString &name : qAsConst(names)) {
+        const QString path = updates + QLatin1Char('/') + name;
+        if (!writeFile(path, xml, &m_error) || !GzipFile::writeBeside(path, xml, m_settings.level, &m_error))
+            return false;
+        if (!signature.isEmpty() && !writeFile(path + QStringLiteral(".sig"), signature, &m_error))
             return false;
     }
     return true;

@@ -5,16 +5,20 @@
 //   <out>/packages/<version>/<edition>/   install, files.zip, version, ZV.ini,
 //                                         service.ini, ZV.ico, SPCache, runtime libraries
 //   <out>/updates/<version>/list.xml      the file list (list-qrn.xml: client=qrn)
+//   <out>/updates/<version>/list.xml.sig  its signature, with signing keys
 //   <out>/updates/<version>/files/<path>/<name>
 //   <out>/updates/<version>/bats/<name>
+// and "<file>.gz" beside each list and release file where that saves enough.
 //
 // Both version folders are built under hidden names and renamed into place at
 // the end, so a failed or interrupted run never leaves a half release to serve.
 
+#include "archivebuilder.h"
 #include "edition.h"
 
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -42,6 +46,9 @@ public:
         QString runtimeDir;     // holds the runtime libraries; empty: the client folder, those present
         QString spcache;
         QString icon;           // ZV.ico of editions that name none
+        QStringList signKeys;   // secret key files; each list gets a signature line per key
+        QString authenticodeCert; // with authenticodeKey: sign the programs and the client
+        QString authenticodeKey;
         QDateTime stamp;        // time of every archive entry
         bool force = false;
         int jobs = 2;
@@ -86,8 +93,14 @@ private:
     bool checkUrls();
     bool makeServiceFile();
     bool findRuntime();
+    bool checkSigning();
     bool checkTargets();
-    bool build(const QString &packages, const QString &updates, ProgressBar *progress);
+    bool collectEntries(QList<ArchiveEntry> *entries);
+    bool checkGzipNames(const QSet<QString> &names, const QString &holder);
+    bool signPrograms(const QString &work, QList<ArchiveEntry> *entries);
+    bool build(const QString &packages, const QString &updates, const QString &work, ProgressBar *progress);
+    bool writeBats(const QString &updates, QStringList *names);
+    bool writeLists(const QString &updates, const QByteArray &xml);
     bool writePackage(const Edition &edition, const QString &folder, const QString &zip);
     bool swapIn(QList<Swap> swaps);
     bool fail(const QString &message);
@@ -98,4 +111,5 @@ private:
     QByteArray m_service;
     QString m_notes;
     QStringList m_runtime; // absolute paths
+    QList<QByteArray> m_signKeys;
 };

@@ -31,6 +31,8 @@ QByteArray UpdateList::toXml() const
         writer.writeAttribute(QStringLiteral("path"), file.path);
         writer.writeAttribute(QStringLiteral("name"), file.name);
         writer.writeAttribute(QStringLiteral("hashCode"), QString::fromLatin1(file.hashCode));
+        if (file.size >= 0)
+            writer.writeAttribute(QStringLiteral("size"), QString::number(file.size));
     }
     writer.writeEndElement();
     writer.writeStartElement(QStringLiteral("bats"));

@@ -16,6 +16,7 @@ public:
         QString path; // "/" for the top folder, "/sub/dir/" below it
         QString name;
         QByteArray hashCode;
+        qint64 size = -1; // plain bytes; written as "size", which older updaters ignore
     };
 
     QString version;

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <zlib.h>
+
 namespace {
 
 bool write(const QString &path, const QByteArray &data)
@@ -106,4 +108,30 @@ PublishFixture::Result PublishFixture::run(const QStringList &arguments, const Q
 QByteArray PublishFixture::sha1(const QByteArray &data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+}
+
+QByteArray PublishFixture::gunzip(const QByteArray &gzip, bool *ok)
+{
+    *ok = false;
+    // Flags (byte 3) and the four time bytes: no name, no comment, no time.
+    if (gzip.size() < 18 || gzip.at(3) != 0 || gzip.mid(4, 4) != QByteArray(4, '\0'))
+        return QByteArray();
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
+        return QByteArray();
+    QByteArray out;
+    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(gzip.constData()));
+    z.avail_in = uInt(gzip.size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef *>(buffer.data());
+        z.avail_out = uInt(buffer.size());
+        result = inflate(&z, Z_NO_FLUSH);
+        out.append(buffer.constData(), buffer.size() - int(z.avail_out));
+    }
+    // One member, ending exactly at the end of the file.
+    *ok = result == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    return out;
 }

@@ -38,6 +38,11 @@ public:
 
     static QByteArray sha1(const QByteArray &data);
 
+    // The bytes a gzip member holds (zlib, which checks its CRC and size), and
+    // whether it is one whole member with no name and no time: what the update
+    // server may send for a file. ok is false for anything else.
+    static QByteArray gunzip(const QByteArray &gzip, bool *ok);
+
 private:
     QString m_base;
     QMap<QString, QByteArray> m_files;
