@@ -78,19 +78,26 @@ Widget::Widget(QWidget *parent)
         return;
     }
     installPath = QDir::toNativeSeparators(installDir);
-    newDir = QDir::toNativeSeparators(VersionFolder::sibling(installDir, targetVersion, QDateTime::currentDateTime()));
+    {
+        // A killed update to this version left a folder with what it verified:
+        // it is gone on with. Anything else a killed installation or update left
+        // goes; the new folder stays marked until the record names it. The
+        // installed folder is kept by its canonical name too, which is how the
+        // product folder lists it.
+        const InstallRecord record(productKey());
+        const QStringList recorded = {installDir, record.installDir(), record.settingsInstallDir()};
+        const QString fresh = VersionFolder::sibling(installDir, targetVersion, QDateTime::currentDateTime());
+        const QString product = QFileInfo(QDir::fromNativeSeparators(fresh)).absolutePath();
+        const QString earlier = VersionFolder::resumable(product, targetVersion, recorded);
+        newDir = QDir::toNativeSeparators(earlier.isEmpty() ? fresh : earlier);
+        if (!earlier.isEmpty())
+            qDebug() << "going on with an unfinished update:" << newDir;
+        VersionFolder::removeAbandoned(product, recorded, newDir);
+        VersionFolder::markIncomplete(newDir);
+    }
     newInstallPath = newDir;
     qDebug() << "installed:" << installPath;
     qDebug() << "new:" << newDir;
-    {
-        // What a killed installation or update left goes; the new folder stays
-        // marked until the record names it. The installed folder is kept by its
-        // canonical name too, which is how the product folder lists it.
-        const InstallRecord record(productKey());
-        VersionFolder::removeAbandoned(QFileInfo(QDir::fromNativeSeparators(newDir)).absolutePath(),
-                                       {installDir, record.installDir(), record.settingsInstallDir()});
-        VersionFolder::markIncomplete(newDir);
-    }
 
     on_update_clicked();
 }
@@ -139,7 +146,9 @@ void Widget::on_update_clicked()
     logState();
 
     thread = new QThread(this);
-    work = new UpdateWork(serverOverride().isEmpty() ? ServiceConfig(appDir).update() : serverOverride());
+    const ServiceConfig service(appDir);
+    work = new UpdateWork(serverOverride().isEmpty() ? service.update() : serverOverride());
+    work->setListKeys(service.listKeys());
     work->moveToThread(thread);
     connect(thread, &QThread::finished, work, &QObject::deleteLater);
     connect(work, &UpdateWork::content, this, &Widget::content);
