@@ -37,6 +37,7 @@ private slots:
     void unusableRecordDoesNotStart_data();
     void unusableRecordDoesNotStart();
     void killedUpdateGoesOn();
+    void unsignedListRefused();
 
 private:
     void installOld(bool chinese);
@@ -547,6 +548,31 @@ void tst_UpdateFlow::killedUpdateGoesOn()
     QVERIFY2(temporary.isEmpty(), qPrintable(temporary.join(QLatin1Char(' '))));
     QVERIFY(click(closeButton));
     QVERIFY(exitsCleanly());
+}
+
+// A key in service.ini makes the program insist on a signed list: the unsigned
+// one is refused with its reason, nothing is fetched and nothing stays.
+void tst_UpdateFlow::unsignedListRefused()
+{
+    installOld(false);
+    serveVersion("200");
+    {
+        QSettings service(oldDir + QStringLiteral("/service.ini"), QSettings::IniFormat);
+        service.setValue(QStringLiteral("server/listkey"), QString::fromLatin1(QByteArray(32, '\x11').toBase64()));
+    }
+    QVERIFY(startUpdater({QLatin1String(version)}));
+    // The window shortens the reason in its middle; the log has it whole.
+    QVERIFY2(waitForLog(QStringLiteral("state: Update enabled close shown min hidden message: File list error!Please retry!"
+                                       " | Reason: the file list is not")),
+             qPrintable(log()));
+    QVERIFY(log().contains(QStringLiteral("update failed: the file list is not signed: its signature: the server answered 404")));
+    QList<QByteArray> targets;
+    for (const HttpServer::Request &request : server->requests())
+        targets << request.target;
+    QCOMPARE(targets, QList<QByteArray>({"/getVersionFile.htm?version=1.1.0", "/getVersionSign.htm?version=1.1.0"}));
+    QVERIFY(click(closeButton));
+    QVERIFY(exitsCleanly());
+    QCOMPARE(QDir(product).entryList({QStringLiteral("1.1.0*")}, QDir::AllEntries | QDir::Hidden), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_UpdateFlow)
