@@ -469,6 +469,9 @@ QString UpdateWork::checkPaths() const
         const QString name = slashes(entry.name);
         if (hasControl(entry.path) || hasControl(entry.name))
             return QStringLiteral("%1%2 holds a control character").arg(shown(entry.path), shown(entry.name));
+        // Such a name would stand where another file's download is resumed from.
+        if (name.endsWith(PartFile::tempPath(QString())))
+            return QStringLiteral("%1%2 has the name of a temporary file").arg(entry.path, entry.name);
         const bool absolute = name.startsWith(QLatin1Char('/')) || hasDrive(name) || hasDrive(slashes(entry.path));
         if (absolute || !isBelow(newRoot, destination(entry.path, entry.name))
             || (!oldRoot.isEmpty() && !isBelow(oldRoot, installedCopy(entry.path, entry.name))))

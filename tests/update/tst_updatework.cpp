@@ -319,6 +319,9 @@ void tst_UpdateWork::serverAnswers_data()
     QTest::newRow("path outside the installed folder")
         << Case().withList(listOf("<files>" + fileItems({{"", "ZorvaneTK.exe", sha1(clientBody)}}) + "</files>"))
                .refused(true).because("the file list: ZorvaneTK.exe leads outside the installation folder");
+    QTest::newRow("name of a temporary file")
+        << Case().withList(withFile({"/resources/", "b.dat.zvpart", sha1("x")})).refused(true)
+               .because("the file list: /resources/b.dat.zvpart has the name of a temporary file");
     QTest::newRow("traversal in batch name")
         << Case().withList(standardList("<bats><bat name=\"../../evil.bat\"/></bats>")).refused(true)
                .because("the file list: the batch file ../../evil.bat leads outside the installation folder");
