@@ -39,6 +39,7 @@ private slots:
     void compressedBodies();
     void signedLists_data();
     void signedLists();
+    void killedRunLeftovers();
 
 private:
     struct Outcome
@@ -823,6 +824,39 @@ void tst_UpdateWork::signedLists()
     QCOMPARE(targets.value(0), QByteArray("/getVersionFile.htm?version=1.1.0"));
     QCOMPARE(targets.contains("/getVersionSign.htm?version=1.1.0"), !keys.isEmpty());
     QCOMPARE(targets.size(), reason.isEmpty() ? 4 + int(!keys.isEmpty()) : 2);
+}
+
+// What a killed run leaves in the folder that the next run goes on with: a copy
+// cut short, a download already whole but not renamed, and a temporary name that
+// someone made a link. None is taken for a whole file, none is written through,
+// none is left.
+void tst_UpdateWork::killedRunLeftovers()
+{
+    const QString root = QDir::fromNativeSeparators(newInstallPath);
+    QVERIFY(!sandbox->writeFile(root + QStringLiteral("/config/client.ini.zvpart"), iniBody.left(5)).isEmpty());
+    QVERIFY(!sandbox->writeFile(root + QStringLiteral("/resources/b.dat.zvpart"), bBody).isEmpty());
+    const QString decoy = sandbox->writeFile(QStringLiteral("decoy"), "someone else's");
+    QVERIFY(QFile::link(decoy, root + QStringLiteral("/resources/a.dat.zvpart")));
+    server->route("/getVersionFile.htm", answer(standardList()));
+    serveFiles(*server);
+    HttpServer::Response b = answer(bBody);
+    b.ranges = true; // the whole file is there already: 416, then the file once more
+    server->route(target("/resources/", "b.dat"), b);
+
+    QCOMPARE(run(server->baseUrl() + QLatin1Char('/')).code, 0);
+    QCOMPARE(newFiles(), QStringList({"ZorvaneTK.exe", "config/client.ini", "resources/a.dat", "resources/b.dat"}));
+    QCOMPARE(newFile("config/client.ini"), iniBody);
+    QCOMPARE(newFile("resources/a.dat"), aBody);
+    QCOMPARE(newFile("resources/b.dat"), bBody);
+    QFile decoyFile(decoy);
+    QVERIFY(decoyFile.open(QIODevice::ReadOnly));
+    QCOMPARE(decoyFile.readAll(), QByteArray("someone else's"));
+    QList<QByteArray> bRanges;
+    for (const HttpServer::Request &request : server->requests()) {
+        if (request.target == target("/resources/", "b.dat"))
+            bRanges << request.header("Range");
+    }
+    QCOMPARE(bRanges, QList<QByteArray>({"bytes=5-", ""}));
 }
 
 QTEST_GUILESS_MAIN(tst_UpdateWork)
