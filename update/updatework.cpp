@@ -352,9 +352,9 @@ void UpdateWork::handleListReply(QNetworkReply *reply, const QByteArray &body)
         return;
     }
     if (!listKeys.isEmpty()) {
-        const QString unsigned_ = checkSignature(body);
-        if (!unsigned_.isEmpty()) {
-            fail(-1, QStringLiteral("the file list is not signed: %1").arg(unsigned_));
+        const QString notSigned = checkSignature(body);
+        if (!notSigned.isEmpty()) {
+            fail(-1, QStringLiteral("the file list is not signed: %1").arg(notSigned));
             return;
         }
     }
