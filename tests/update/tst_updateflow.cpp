@@ -2,6 +2,7 @@
 #include "holdingproxy.h"
 #include "httpserver.h"
 #include "installrecord.h"
+#include "listsignature.h"
 #include "platform/folders.h"
 #include "platform/registry.h"
 #include "sandbox.h"
@@ -471,6 +472,11 @@ void tst_UpdateFlow::killedUpdateGoesOn()
                             "<file path=\"/data/\" name=\"large.dat\" hashCode=\"" + sha1(large) + "\" size=\""
                             + QByteArray::number(large.size()) + "\"/></files></update>";
     QVERIFY(!sandbox->writeFile(tree + QStringLiteral("/list.xml"), list).isEmpty());
+    // Signed, and checked by the updater through deploy/nginx's getVersionSign.htm.
+    const ListSignature::KeyPair keys = ListSignature::generateKeyPair();
+    QVERIFY(!sandbox->writeFile(tree + QStringLiteral("/list.xml.sig"),
+                                ListSignature::sign(list, QLatin1String(version), keys.secretKey))
+                 .isEmpty());
     QVERIFY(!sandbox->writeFile(tree + QStringLiteral("/files/uninstall.exe"), uninstaller).isEmpty());
     QVERIFY(!sandbox->writeFile(tree + QStringLiteral("/files/data/a.dat"), a).isEmpty());
     const QByteArray aPacked = HttpServer::gzip(a);
@@ -488,6 +494,7 @@ void tst_UpdateFlow::killedUpdateGoesOn()
     {
         QSettings service(oldDir + QStringLiteral("/service.ini"), QSettings::IniFormat);
         service.setValue(QStringLiteral("server/update"), proxy.baseUrl());
+        service.setValue(QStringLiteral("server/listkey"), QString::fromLatin1(keys.publicKey.toBase64()));
     }
 
     // The first run: the network stalls halfway through large.dat, and the
@@ -526,11 +533,13 @@ void tst_UpdateFlow::killedUpdateGoesOn()
     QVERIFY(QFileInfo(folder + QStringLiteral("/ZorvaneTK.exe")).isExecutable());
     QTRY_VERIFY_WITH_TIMEOUT(readAll(nginx.accessLog()).size() > logMark, 10000);
     const QList<LogLine> second = accessLines(nginx.accessLog(), logMark);
-    QCOMPARE(second.size(), 2); // the list and the rest of large.dat, nothing verified again
-    QVERIFY(second[0].target.startsWith("/getVersionFile.htm?version=1.1.0"));
-    QVERIFY(second[1].target.contains("large.dat"));
-    QCOMPARE(second[1].status, 206);
-    QCOMPARE(second[1].bytes, large.size() - half);
+    QCOMPARE(second.size(), 3); // the list, its signature and the rest of large.dat: nothing verified again
+    QCOMPARE(second[0].target, QByteArray("/getVersionFile.htm?version=1.1.0"));
+    QCOMPARE(second[1].target, QByteArray("/getVersionSign.htm?version=1.1.0"));
+    QCOMPARE(second[1].status, 200);
+    QVERIFY(second[2].target.contains("large.dat"));
+    QCOMPARE(second[2].status, 206);
+    QCOMPARE(second[2].bytes, large.size() - half);
 
     // One version registered, no marker and no temporary file left.
     InstallRecord record(QStringLiteral("ZorvaneTK"));
