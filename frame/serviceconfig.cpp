@@ -1,5 +1,7 @@
 #include "serviceconfig.h"
 
+#include "listsignature.h"
+
 #include <QCoreApplication>
 #include <QSettings>
 
@@ -16,4 +18,11 @@ ServiceConfig::ServiceConfig(const QString &dir)
     m_channel = service.value(QStringLiteral("server/channel"), QLatin1String(defaultChannel)).toString();
     while (m_channel.endsWith(QLatin1Char('/')))
         m_channel.chop(1);
+    for (const char *key : {"server/listkey", "server/listkey2"}) {
+        // Present but unreadable (a list, say) still counts: it must fail closed.
+        const QVariant value = service.value(QLatin1String(key));
+        const QString text = value.type() == QVariant::String ? value.toString().trimmed() : QString();
+        if (service.contains(QLatin1String(key)) && (!text.isEmpty() || value.type() != QVariant::String))
+            m_listKeys.append(ListSignature::decodeKey(text.toLatin1(), ListSignature::PublicKeyBytes));
+    }
 }

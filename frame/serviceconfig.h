@@ -3,6 +3,8 @@
 // program, each with a built-in default for a package that does not name it. The
 // feedback service ("server/bs") is part of the profile that BaseWidget loads.
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 class ServiceConfig
@@ -13,6 +15,12 @@ public:
 
     QString update() const { return m_update; }   // "server/update": ends with "/"
     QString channel() const { return m_channel; } // "server/channel": plain HTTP, no "/" at the end
+    // The public keys that update lists must be signed with: "server/listkey" and,
+    // while keys rotate, "server/listkey2", each base64 of 32 bytes. A value that is
+    // set but is no key stays in the list as an empty entry, so that a damaged
+    // service.ini still asks for a signature (and nothing verifies). Empty when
+    // neither is set: lists are then taken unsigned.
+    QList<QByteArray> listKeys() const { return m_listKeys; }
 
     static const char defaultUpdate[];
     static const char defaultChannel[];
@@ -20,4 +28,5 @@ public:
 private:
     QString m_update;
     QString m_channel;
+    QList<QByteArray> m_listKeys;
 };

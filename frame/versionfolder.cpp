@@ -79,8 +79,60 @@ void removeIncomplete(const QString &folder, const QStringList &recorded)
     QFile::remove(marker);
 }
 
-void removeAbandoned(const QString &productFolder, const QStringList &recorded)
+namespace {
+
+bool isRecorded(const QString &clean, const QStringList &recorded)
 {
+    for (const QString &named : recorded) {
+        if (!named.isEmpty() && QDir::cleanPath(QDir::fromNativeSeparators(named)) == clean)
+            return true;
+    }
+    return false;
+}
+
+// "<version>.<sszzz>": what this version's runs name their folders.
+bool isStampOf(const QString &name, const QString &version)
+{
+    const QString stamp = name.mid(version.size() + 1);
+    if (!name.startsWith(version + QLatin1Char('.')) || stamp.size() != 5)
+        return false;
+    for (const QChar c : stamp) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString resumable(const QString &productFolder, const QString &version, const QStringList &recorded)
+{
+    const QDir product(QDir::fromNativeSeparators(productFolder));
+    const QStringList markers = product.entryList({version + QStringLiteral(".*") + QLatin1String(markerSuffix)},
+                                                  QDir::Files | QDir::Hidden);
+    QString best;
+    QDateTime bestTime;
+    for (const QString &markerName : markers) {
+        const QString stem = markerName.left(markerName.size() - int(qstrlen(markerSuffix)));
+        const QString folder = QDir::cleanPath(product.absoluteFilePath(stem));
+        const QFileInfo marker(markerOf(folder));
+        const QFileInfo info(folder);
+        // The product folder is open to everyone: a link here could lead anywhere.
+        if (!isStampOf(stem, version) || !PathRules::isPlainName(stem) || marker.isSymLink()
+            || info.isSymLink() || (info.exists() && !info.isDir()) || isRecorded(folder, recorded))
+            continue;
+        const QDateTime when = marker.lastModified();
+        if (best.isEmpty() || when > bestTime) {
+            best = folder;
+            bestTime = when;
+        }
+    }
+    return best.isEmpty() ? QString() : QDir::toNativeSeparators(best);
+}
+
+void removeAbandoned(const QString &productFolder, const QStringList &recorded, const QString &keep)
+{
+    const QString kept = keep.isEmpty() ? QString() : QDir::cleanPath(QDir::fromNativeSeparators(keep));
     const QDir product(QDir::fromNativeSeparators(productFolder));
     const QStringList markers = product.entryList({QStringLiteral("*") + QLatin1String(markerSuffix)},
                                                   QDir::Files | QDir::Hidden);
@@ -89,7 +141,7 @@ void removeAbandoned(const QString &productFolder, const QStringList &recorded)
         // and anyone may put them there. Dot names are listed on purpose: Windows
         // does not hide them, so this check, not the listing, must keep them out.
         const QString stem = markerName.left(markerName.size() - int(qstrlen(markerSuffix)));
-        if (!PathRules::isPlainName(stem))
+        if (!PathRules::isPlainName(stem) || QDir::cleanPath(product.absoluteFilePath(stem)) == kept)
             continue;
         removeIncomplete(product.filePath(stem), recorded);
     }

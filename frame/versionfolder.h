@@ -23,8 +23,13 @@ QString sibling(const QString &installDir, const QString &version, const QDateTi
 bool markIncomplete(const QString &folder);
 void markComplete(const QString &folder);
 // Removes every marked folder of productFolder, and its marker, except those that
-// recorded names (a folder a record names is never removed).
-void removeAbandoned(const QString &productFolder, const QStringList &recorded);
+// recorded names (a folder a record names is never removed) and keep.
+void removeAbandoned(const QString &productFolder, const QStringList &recorded, const QString &keep = QString());
+// The folder that an unfinished update to version left in productFolder, to be
+// gone on with: marked, named by no record, named "<version>.<sszzz>" and a real
+// folder (or not made yet). The newest marker wins when there are several; empty
+// when there is none. Native separators.
+QString resumable(const QString &productFolder, const QString &version, const QStringList &recorded);
 // Removes folder and its marker when the marker is there and recorded does not
 // name folder; a recorded folder only loses a stale marker. Nothing happens to
 // a folder without a marker.

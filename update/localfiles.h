@@ -18,7 +18,8 @@ enum class CopyResult {
 };
 
 // Copies from to to, keeping the mode but never group- or world-writable. The
-// copy is made under a temporary name beside to and hashed while it is made; it
+// copy is made under the temporary name "<to>.zvpart" (the one a download of to
+// uses) and hashed while it is made; it
 // is renamed over to only when complete and, with a non-empty expectedSha1, when
 // its hash is that one, so a source that changes while it is copied never stands
 // under the final name. A link at to is replaced, never written through.

@@ -146,9 +146,16 @@ CopyResult copy(const QString &from, const QString &to, const QString &expectedS
     QString failure;
     mode_t mode = 0;
     const int in = openSource(from, &mode, &failure);
-    QByteArray temp = QFile::encodeName(to) + ".zvpart-XXXXXX";
-    const int out = in < 0 ? -1 : ::mkostemp(temp.data(), O_CLOEXEC);
-    if (in >= 0 && out < 0)
+    // The download's temporary name: a copy that a kill cut short is then either
+    // made again or, its bytes being a prefix of the listed file, gone on from.
+    // Whatever stands there goes first (a link itself, never its target).
+    const QByteArray temp = QFile::encodeName(to) + ".zvpart";
+    if (in >= 0 && ::unlink(temp.constData()) != 0 && errno != ENOENT)
+        failure = errnoText("remove", QFile::decodeName(temp));
+    const int out = in < 0 || !failure.isEmpty()
+                        ? -1
+                        : ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (in >= 0 && out < 0 && failure.isEmpty())
         failure = errnoText("create", QFile::decodeName(temp));
 
     CopyResult result = CopyResult::Failed;

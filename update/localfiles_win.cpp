@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 namespace LocalFiles {
 
@@ -60,24 +59,29 @@ QString sha1(const QString &path)
 CopyResult copy(const QString &from, const QString &to, const QString &expectedSha1, QString *error)
 {
     QFile source(from);
-    QTemporaryFile temp(to + QStringLiteral(".zvpart-XXXXXX"));
+    // The download's temporary name: a copy that a kill cut short is made again
+    // or gone on from; whatever stands there goes first.
+    QFile::remove(to + QStringLiteral(".zvpart"));
+    QFile temp(to + QStringLiteral(".zvpart"));
     Sha1 hash;
     QString failure = QStringLiteral("%1 cannot be copied to %2")
                           .arg(QDir::toNativeSeparators(from), QDir::toNativeSeparators(to));
-    bool ok = source.open(QIODevice::ReadOnly) && temp.open() && pump(source, temp, hash, &failure);
+    bool ok = source.open(QIODevice::ReadOnly) && temp.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+              && pump(source, temp, hash, &failure);
     ok = ok && temp.flush() && temp.setPermissions(source.permissions() & ~(QFile::WriteGroup | QFile::WriteOther));
     temp.close();
     const QString copied = QString::fromLatin1(hash.hexResult());
     if (ok && !expectedSha1.isEmpty() && copied != expectedSha1) {
         qDebug() << "changed while copied:" << from << copied << "expected" << expectedSha1;
-        return CopyResult::Changed; // temp removes itself
+        temp.remove();
+        return CopyResult::Changed;
     }
     if (ok) {
         QFile::remove(to);
         ok = temp.rename(to);
-        if (ok)
-            temp.setAutoRemove(false);
     }
+    if (!ok)
+        temp.remove();
     if (!ok && error)
         *error = failure;
     return ok ? CopyResult::Copied : CopyResult::Failed;

@@ -1,7 +1,9 @@
 #pragma once
-// A file that is written under a temporary name beside its final name and hashed
-// as it is written. commit() renames it into place; otherwise it is removed when
-// the object goes, so a partial or wrong file never stands under the final name.
+// A file that is written under the temporary name "<final>.zvpart" beside its final
+// name and hashed as it is written. commit() renames it into place; otherwise it is
+// removed when the object goes, unless keep() leaves it for a later run to go on
+// from. A killed run leaves it too: the name is fixed so that the next run finds
+// it, and the suffix keeps it apart from a whole file.
 
 #include <QByteArray>
 #include <QString>
@@ -16,10 +18,20 @@ public:
     PartFile(const PartFile &) = delete;
     PartFile &operator=(const PartFile &) = delete;
 
-    // Creates the temporary file (never through a link). False with errorString().
-    bool open();
+    // "<finalPath>.zvpart"
+    static QString tempPath(const QString &finalPath);
+
+    // Opens the temporary file, never through a link. With resume, the bytes an
+    // earlier run left there are kept and hashed, and writing goes on after them
+    // (size() tells how many); otherwise it starts empty. False with errorString().
+    bool open(bool resume = false);
+    // Drops what was written and starts again from the first byte.
+    bool restart();
     bool write(const char *data, qint64 size);
-    // Lower-case hex SHA-1 of everything written so far.
+    // Bytes in the temporary file.
+    qint64 size() const;
+    // Lower-case hex SHA-1 of everything written so far. Afterwards only commit(),
+    // restart() or discard() may follow (a system hash may finish here).
     QString hash() const;
     // True when the bytes written so far begin like a program (ELF or "#!").
     bool looksExecutable() const;
@@ -28,6 +40,8 @@ public:
     bool commit(bool executable);
     // Removes the temporary file.
     void discard();
+    // Closes the temporary file and leaves it where it is, to be resumed.
+    void keep();
 
     QString errorString() const { return m_error; }
 

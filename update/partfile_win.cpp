@@ -1,18 +1,46 @@
-// Windows implementation notes: the temporary file is a QTemporaryFile beside the
-// final name, hashed with the system's SHA-1 (CNG) as it is written.
+// Windows implementation notes: the temporary file is a plain QFile beside the
+// final name, hashed with the system's SHA-1 (CNG) as it is written; a resumed
+// one is read once to hash what an earlier run left. A link standing under the
+// temporary name is removed (the link, not its target) before the file is made.
 
 #include "partfile.h"
 #include "sha1_win_p.h"
 
 #include <QFile>
-#include <QTemporaryFile>
+#include <QFileInfo>
 
 struct PartFile::Private
 {
-    std::unique_ptr<QTemporaryFile> file;
+    std::unique_ptr<QFile> file;
     Sha1 hash;
     QByteArray digest; // once taken, the hash has started afresh
     QByteArray head;
+    qint64 size = 0;
+
+    void startHash()
+    {
+        hash.reset();
+        digest.clear();
+        head.clear();
+        size = 0;
+    }
+    void add(const char *data, qint64 count)
+    {
+        if (head.size() < 4)
+            head.append(data, int(qMin<qint64>(count, 4 - head.size())));
+        hash.addData(data, int(count));
+        size += count;
+    }
+    bool hashExisting()
+    {
+        while (!file->atEnd()) {
+            const QByteArray chunk = file->read(1 << 20);
+            if (chunk.isEmpty())
+                return false;
+            add(chunk.constData(), chunk.size());
+        }
+        return true;
+    }
 };
 
 PartFile::PartFile(const QString &finalPath)
@@ -26,18 +54,39 @@ PartFile::~PartFile()
     discard();
 }
 
-bool PartFile::open()
+QString PartFile::tempPath(const QString &finalPath)
+{
+    return finalPath + QStringLiteral(".zvpart");
+}
+
+bool PartFile::open(bool resume)
 {
     discard();
-    d->file.reset(new QTemporaryFile(m_final + QStringLiteral(".zvpart-XXXXXX")));
-    if (!d->file->open()) {
+    const QString temp = tempPath(m_final);
+    d->startHash();
+    const QFileInfo info(temp);
+    if (info.isSymLink() || (info.exists() && !info.isFile()) || !resume)
+        QFile::remove(temp);
+    d->file.reset(new QFile(temp));
+    if (!d->file->open(QIODevice::ReadWrite)) {
         m_error = d->file->errorString();
         d->file.reset();
         return false;
     }
-    d->hash.reset();
-    d->digest.clear();
-    d->head.clear();
+    if (resume && d->hashExisting())
+        return true;
+    return restart();
+}
+
+bool PartFile::restart()
+{
+    if (!d->file)
+        return false;
+    d->startHash();
+    if (!d->file->resize(0) || !d->file->seek(0)) {
+        m_error = d->file->errorString();
+        return false;
+    }
     return true;
 }
 
@@ -45,14 +94,17 @@ bool PartFile::write(const char *data, qint64 size)
 {
     if (!d->file)
         return false;
-    if (d->head.size() < 4)
-        d->head.append(data, int(qMin<qint64>(size, 4 - d->head.size())));
-    d->hash.addData(data, int(size));
+    d->add(data, size);
     if (d->file->write(data, size) != size) {
         m_error = d->file->errorString();
         return false;
     }
     return true;
+}
+
+qint64 PartFile::size() const
+{
+    return d->size;
 }
 
 QString PartFile::hash() const
@@ -82,7 +134,6 @@ bool PartFile::commit(bool executable)
         ok = d->file->rename(m_final);
     }
     if (ok) {
-        d->file->setAutoRemove(false);
         d->file.reset();
     } else {
         m_error = d->file->errorString();
@@ -93,5 +144,14 @@ bool PartFile::commit(bool executable)
 
 void PartFile::discard()
 {
-    d->file.reset(); // removes the temporary file
+    if (!d->file)
+        return;
+    d->file->close();
+    d->file->remove();
+    d->file.reset();
+}
+
+void PartFile::keep()
+{
+    d->file.reset(); // closes it
 }

@@ -42,7 +42,10 @@ ExitCode SilentUpdate::update(const QString &version)
                   .arg(QDir::toNativeSeparators(installDir), version, newDir));
 
     QThread thread;
-    UpdateWork *work = new UpdateWork(ServiceConfig(appDir).update());
+    const ServiceConfig service(appDir);
+    UpdateWork *work = new UpdateWork(service.update());
+    // Without a window the list must be signed all the same where a key is named.
+    work->setListKeys(service.listKeys());
     work->moveToThread(&thread);
     connect(&thread, &QThread::finished, work, &QObject::deleteLater);
     QEventLoop loop;

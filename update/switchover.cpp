@@ -24,16 +24,21 @@ SwitchOver::SwitchOver(const QString &newDir, const QString &version, const QStr
 QString SwitchOver::prepareFolder(const QString &installDir, const QString &version)
 {
     installPath = QDir::toNativeSeparators(installDir);
-    const QString newDir =
-        QDir::toNativeSeparators(VersionFolder::sibling(installDir, version, QDateTime::currentDateTime()));
-    newInstallPath = newDir;
-    // What a killed installation or update left goes; the new folder stays
-    // marked until the record names it. The installed folder is kept by its
-    // canonical name too, which is how the product folder lists it.
+    // A killed update to this version left a folder with what it verified: it is
+    // gone on with. Anything else a killed installation or update left goes; the
+    // new folder stays marked until the record names it. The installed folder is
+    // kept by its canonical name too, which is how the product folder lists it.
     const InstallRecord record(BaseWidget::productKey());
-    VersionFolder::removeAbandoned(QFileInfo(QDir::fromNativeSeparators(newDir)).absolutePath(),
-                                   {installDir, record.installDir(), record.settingsInstallDir()});
+    const QStringList recorded = {installDir, record.installDir(), record.settingsInstallDir()};
+    const QString fresh = VersionFolder::sibling(installDir, version, QDateTime::currentDateTime());
+    const QString product = QFileInfo(QDir::fromNativeSeparators(fresh)).absolutePath();
+    const QString earlier = VersionFolder::resumable(product, version, recorded);
+    const QString newDir = QDir::toNativeSeparators(earlier.isEmpty() ? fresh : earlier);
+    if (!earlier.isEmpty())
+        qDebug() << "going on with an unfinished update:" << newDir;
+    VersionFolder::removeAbandoned(product, recorded, newDir);
     VersionFolder::markIncomplete(newDir);
+    newInstallPath = newDir;
     return newDir;
 }
 

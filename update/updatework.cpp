@@ -1,6 +1,7 @@
 #include "updatework.h"
 
 #include "basewidget.h"
+#include "listsignature.h"
 #include "localfiles.h"
 #include "partfile.h"
 #include "platform/programs.h"
@@ -214,7 +215,7 @@ std::function<void(const QString &)> &copyHook()
 
 } // namespace
 
-enum class UpdateWork::Decision { Open, Copied, Download, CopyFailed };
+enum class UpdateWork::Decision { Open, Kept, Copied, Download, CopyFailed };
 
 // What the helper threads settled for each listed file, in list order.
 struct UpdateWork::Board
@@ -280,11 +281,19 @@ void UpdateWork::fail(int err, const QString &why)
     emit error(err);
 }
 
-QNetworkReply *UpdateWork::get(const QUrl &url)
+QNetworkReply *UpdateWork::get(const QUrl &url, qint64 from)
 {
     if (!manager)
         manager = new QNetworkAccessManager(this);
-    QNetworkReply *reply = manager->get(QNetworkRequest(url));
+    QNetworkRequest request(url);
+    // Without an Accept-Encoding of ours Qt asks for gzip and inflates the body
+    // itself. A range counts the bytes as sent, so the rest of a file is asked
+    // for plain.
+    if (from > 0) {
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(from) + '-');
+        request.setRawHeader("Accept-Encoding", "identity");
+    }
+    QNetworkReply *reply = manager->get(request);
     // A server that stops sending must not keep the window busy for ever.
     auto *stall = new QTimer(reply);
     stall->setSingleShot(true);
@@ -303,9 +312,10 @@ QNetworkReply *UpdateWork::get(const QUrl &url)
 
 void UpdateWork::start(bool isQrn)
 {
-    QString listUrl = server + QStringLiteral("getVersionFile.htm?version=") + targetVersion;
+    query = QStringLiteral("?version=") + targetVersion;
     if (isQrn)
-        listUrl += QStringLiteral("&client=qrn");
+        query += QStringLiteral("&client=qrn");
+    const QString listUrl = server + QStringLiteral("getVersionFile.htm") + query;
     qDebug() << "file list:" << listUrl;
     streamUrl = server + QStringLiteral("getVersionStream.htm");
 
@@ -341,13 +351,56 @@ void UpdateWork::handleListReply(QNetworkReply *reply, const QByteArray &body)
         fail(-1, QStringLiteral("the file list: %1").arg(problem));
         return;
     }
+    // The list has arrived; whether it may be used is settled from here on.
     emit pro(10);
+    if (!listKeys.isEmpty()) {
+        const QString notSigned = checkSignature(body);
+        if (!notSigned.isEmpty()) {
+            fail(-1, QStringLiteral("the file list is not signed: %1").arg(notSigned));
+            return;
+        }
+    }
     const QString refused = parseList(body);
     if (!refused.isEmpty()) {
         fail(-1, QStringLiteral("the file list: %1").arg(refused));
         return;
     }
     checkFile();
+}
+
+// Fetches the list's signature and checks it before a byte of the list is read:
+// whoever controls the server or the path must not choose what gets installed.
+// Returns why the list is not taken; empty when a configured key verifies it.
+QString UpdateWork::checkSignature(const QByteArray &list)
+{
+    QNetworkReply *reply = get(QUrl(server + QStringLiteral("getVersionSign.htm") + query, QUrl::TolerantMode));
+    QByteArray body;
+    auto collect = [&] {
+        body += reply->read(ListSignature::MaxSignatureFileBytes + 1 - body.size());
+        if (body.size() > ListSignature::MaxSignatureFileBytes && reply->property(abortReason).isNull()) {
+            reply->setProperty(abortReason, QStringLiteral("the signature is larger than %1 bytes")
+                                                .arg(int(ListSignature::MaxSignatureFileBytes)));
+            reply->abort();
+        }
+    };
+    connect(reply, &QNetworkReply::readyRead, this, collect);
+    QEventLoop loop;
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    if (!reply->isFinished())
+        reply->abort(); // the thread is being stopped
+    collect();
+    const QString problem = replyProblem(reply);
+    reply->disconnect(this);
+    reply->deleteLater();
+    if (!problem.isEmpty())
+        return QStringLiteral("its signature: %1").arg(problem);
+    QString why;
+    if (!ListSignature::verify(list, targetVersion, body, listKeys, &why))
+        return why.isEmpty() ? QStringLiteral("no signature verifies") : why;
+    qDebug() << "the file list's signature verifies";
+    return QString();
 }
 
 QString UpdateWork::parseList(const QByteArray &xml)
@@ -417,6 +470,9 @@ QString UpdateWork::checkPaths() const
         const QString name = slashes(entry.name);
         if (hasControl(entry.path) || hasControl(entry.name))
             return QStringLiteral("%1%2 holds a control character").arg(shown(entry.path), shown(entry.name));
+        // Such a name would stand where another file's download is resumed from.
+        if (name.endsWith(PartFile::tempPath(QString())))
+            return QStringLiteral("%1%2 has the name of a temporary file").arg(entry.path, entry.name);
         const bool absolute = name.startsWith(QLatin1Char('/')) || hasDrive(name) || hasDrive(slashes(entry.path));
         if (absolute || !isBelow(newRoot, destination(entry.path, entry.name))
             || (!oldRoot.isEmpty() && !isBelow(oldRoot, installedCopy(entry.path, entry.name))))
@@ -511,10 +567,32 @@ void UpdateWork::settleFiles(Board &board) const
     }
 }
 
-// Copied, with detail naming the installed copy; Download; or CopyFailed with
-// detail saying what failed.
+// A file that an earlier run of this update (failed, killed) left complete in the
+// new folder stays as it is: a plain file, reached without a link, with the
+// listed hash. A temporary file never stands under a listed name.
+bool UpdateWork::keptInNew(const FileEntry &entry) const
+{
+    if (entry.hashCode.isEmpty())
+        return false;
+    const QString dest = destination(entry.path, entry.name);
+    const QFileInfo info(dest);
+    if (!info.isFile() || info.isSymLink())
+        return false;
+    const QString root = QFileInfo(QDir::fromNativeSeparators(newInstallPath)).canonicalFilePath();
+    if (root.isEmpty() || info.canonicalFilePath() != root + QLatin1Char('/') + relativeName(dest))
+        return false;
+    if (LocalFiles::sha1(dest) != entry.hashCode)
+        return false;
+    qDebug() << "kept from an earlier run:" << QDir::toNativeSeparators(dest);
+    return true;
+}
+
+// Kept; Copied, with detail naming the installed copy; Download; or CopyFailed
+// with detail saying what failed.
 UpdateWork::Decision UpdateWork::settle(const FileEntry &entry, QString *detail) const
 {
+    if (keptInNew(entry))
+        return Decision::Kept;
     const QString installed = installedInside(entry.path, entry.name);
     if (installed.isEmpty() || LocalFiles::sha1(installed) != entry.hashCode)
         return Decision::Download;
@@ -586,45 +664,93 @@ bool UpdateWork::downloadFile(const QString &url, const QString &dest, const QSt
         return false;
     }
     PartFile part(dest);
-    if (!part.open()) {
+    // Only a file with a listed hash is taken up again: its end is checked whole.
+    const bool resumable = expectedHash && !expectedHash->isEmpty();
+    if (!part.open(resumable)) {
         fail(-2, QStringLiteral("%1: %2").arg(file, part.errorString()));
         return false;
     }
-    QString why = receive(url, part, limit);
-    if (why.isEmpty() && expectedHash && part.hash() != *expectedHash) {
-        qDebug() << "hash mismatch:" << QDir::toNativeSeparators(dest) << part.hash() << "listed" << *expectedHash;
-        why = QStringLiteral("the SHA-1 does not match");
+    const qint64 resumedFrom = part.size();
+    if (resumedFrom > 0)
+        qDebug() << "going on with" << QDir::toNativeSeparators(dest) << "from byte" << resumedFrom;
+    Transfer got;
+    for (int attempt = 0;; ++attempt) {
+        got = fetchInto(url, part, limit);
+        const bool mismatch = got.why.isEmpty() && expectedHash && part.hash() != *expectedHash;
+        if (mismatch) {
+            qDebug() << "hash mismatch:" << QDir::toNativeSeparators(dest) << part.hash() << "listed" << *expectedHash;
+            got.why = QStringLiteral("the SHA-1 does not match");
+        }
+        // What an earlier run left may be damaged, or the server may not go on
+        // from it: then the whole file once more, from its first byte.
+        const bool again = attempt == 0 && resumedFrom > 0 && !stopped() && (mismatch || got.startOver);
+        if (!again)
+            break;
+        qDebug() << "starting over:" << QDir::toNativeSeparators(dest) << got.why;
+        if (!part.restart()) {
+            got = Transfer{part.errorString()};
+            break;
+        }
     }
+    QString why = got.why;
     if (why.isEmpty() && !part.commit(executable || part.looksExecutable()))
         why = part.errorString();
     if (why.isEmpty())
         return true;
-    part.discard();
+    // A connection that broke leaves its bytes for the retry; closing the window,
+    // a wrong file or one that is too large leave nothing.
+    if (got.broke && resumable && !stopped() && part.size() > 0)
+        part.keep();
+    else
+        part.discard();
     fail(-2, QStringLiteral("%1: %2").arg(file, why));
     return false;
 }
 
-// Writes the body of url into part as it arrives: a file may be larger than the
-// memory we want to use. Returns why it failed; empty when the body came whole.
-QString UpdateWork::receive(const QString &url, PartFile &part, qint64 limit)
+// The rest of the file after what part holds; nothing when the list's size says
+// that part is whole already (a run killed between the last byte and the rename).
+UpdateWork::Transfer UpdateWork::fetchInto(const QString &url, PartFile &part, qint64 limit)
 {
-    QNetworkReply *reply = get(QUrl(url, QUrl::TolerantMode));
+    if (part.size() > 0 && part.size() == limit)
+        return Transfer();
+    if (limit >= 0 && part.size() > limit && !part.restart())
+        return Transfer{part.errorString()};
+    return receive(url, part, limit);
+}
+
+// Writes the body of url into part as it arrives: a file may be larger than the
+// memory we want to use. When part holds bytes already, only the rest is asked for;
+// an answer that is not that rest (206 from the right byte) starts the file again.
+UpdateWork::Transfer UpdateWork::receive(const QString &url, PartFile &part, qint64 limit)
+{
+    const qint64 from = part.size();
+    QNetworkReply *reply = get(QUrl(url, QUrl::TolerantMode), from);
     // Without a limit Qt reads the socket as fast as the network gives, and a file
     // that arrives faster than the disk takes it piles up in memory.
     reply->setReadBufferSize(readBufferSize);
-    QString why;
-    qint64 received = 0;
+    Transfer got;
+    bool ours = false;    // we ended the transfer: too large, a write failed
+    bool headed = false;  // the answer's status has been looked at
+    bool writing = false; // the body is the file (or its rest)
     auto drain = [&] {
-        while (why.isEmpty() && reply->bytesAvailable() > 0) {
-            const QByteArray chunk = reply->read(1 << 20);
-            received += chunk.size();
-            if (limit >= 0 && received > limit)
-                why = QStringLiteral("it is larger than the %1 bytes the list gives").arg(limit);
-            else if (!part.write(chunk.constData(), chunk.size()))
-                why = part.errorString();
-            if (!why.isEmpty())
-                reply->abort();
+        if (!headed && reply->bytesAvailable() > 0) {
+            headed = true;
+            got.why = takeAnswer(reply, part, from, &writing, &got.startOver);
+            ours = !got.why.isEmpty();
         }
+        while (got.why.isEmpty() && reply->bytesAvailable() > 0) {
+            const QByteArray chunk = reply->read(1 << 20);
+            // Counted after Qt inflated it: a small compressed body can be huge.
+            if (!writing)
+                continue;
+            if (limit >= 0 && part.size() + chunk.size() > limit)
+                got.why = QStringLiteral("it is larger than the %1 bytes the list gives").arg(limit);
+            else if (!part.write(chunk.constData(), chunk.size()))
+                got.why = part.errorString();
+            ours = !got.why.isEmpty();
+        }
+        if (ours && !reply->isFinished())
+            reply->abort();
     };
     connect(reply, &QNetworkReply::readyRead, this, drain);
     QEventLoop loop;
@@ -634,11 +760,37 @@ QString UpdateWork::receive(const QString &url, PartFile &part, qint64 limit)
     if (!reply->isFinished())
         reply->abort(); // the thread is being stopped
     drain();
-    if (why.isEmpty())
-        why = replyProblem(reply);
-    if (!why.isEmpty())
-        qDebug() << "download failed:" << url << why;
+    got.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (got.why.isEmpty())
+        got.why = replyProblem(reply);
+    const bool fileAnswer = got.status == 0 || got.status == 200 || got.status == 206;
+    got.broke = !ours && fileAnswer && reply->error() != QNetworkReply::NoError;
+    if (from > 0 && got.status == 416)
+        got.startOver = true; // the server has nothing after what we hold
+    if (!got.why.isEmpty())
+        qDebug() << "download failed:" << url << got.why;
     reply->disconnect(this);
     reply->deleteLater();
-    return why;
+    return got;
+}
+
+// Looks at the answer's status before its first byte is written. Returns why it
+// cannot be used; sets writing when its body is (the rest of) the file.
+QString UpdateWork::takeAnswer(QNetworkReply *reply, PartFile &part, qint64 from, bool *writing, bool *startOver)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 206 && from > 0) {
+        const QByteArray range = reply->rawHeader("Content-Range");
+        if (!range.startsWith("bytes " + QByteArray::number(from) + '-')) {
+            *startOver = true;
+            return QStringLiteral("the server went on from another byte (%1)").arg(QString::fromLatin1(range));
+        }
+        *writing = true;
+    } else if (status == 200) {
+        // The whole file, whatever was asked for: begin again.
+        if (from > 0 && !part.restart())
+            return part.errorString();
+        *writing = true;
+    }
+    return QString();
 }

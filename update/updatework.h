@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QList>
 #include <QStringList>
 #include <QVector>
 
@@ -45,6 +46,12 @@ public:
     // Each batch file is ended after this long.
     void setBatchTimeout(int ms) { batchTimeoutMs = ms; }
 
+    // With keys, a list is used only when its signature (getVersionSign.htm)
+    // verifies under one of them for targetVersion; otherwise the run ends with
+    // error(-1) before anything is written. An empty entry stands for a key that
+    // is configured but unreadable: it verifies nothing. No keys: lists unsigned.
+    void setListKeys(const QList<QByteArray> &keys) { listKeys = keys; }
+
     // Lower-case hex SHA-1 of the file; "" when it cannot be read.
     static QString fileHash(const QString &path);
 
@@ -69,25 +76,41 @@ private:
     void handleListReply(QNetworkReply *reply, const QByteArray &body);
     // Each returns why the list is refused; empty when it is not.
     QString parseList(const QByteArray &xml);
+    QString checkSignature(const QByteArray &list);
     QString checkPaths() const;
     void checkFile();
     void downFile();
     bool fillFiles();
     void settleFiles(Board &board) const;
     Decision settle(const FileEntry &entry, QString *detail) const;
+    bool keptInNew(const FileEntry &entry) const;
     bool downloadEntry(const FileEntry &entry);
     bool fetchBatches();
     void runBatches();
     // Fetches url into dest under a temporary name; dest appears only when the
     // body arrived whole, within limit bytes (-1: any) and, with a non-null
-    // expectedHash, matched it. Otherwise fails the run with error(-2).
+    // expectedHash, matched it. Otherwise fails the run with error(-2). With a
+    // hash, a temporary file that an earlier run left is gone on from, and one
+    // whose connection broke is left for the next run.
     bool downloadFile(const QString &url, const QString &dest, const QString *expectedHash = nullptr,
                       bool executable = false, qint64 limit = -1);
-    QString receive(const QString &url, PartFile &part, qint64 limit);
-    QNetworkReply *get(const QUrl &url);
+    struct Transfer
+    {
+        QString why;            // empty when the body came whole
+        int status = 0;         // the HTTP status; 0 without an answer
+        bool broke = false;     // the connection failed mid-way: what arrived is good
+        bool startOver = false; // the server did not go on from what part holds
+    };
+    Transfer fetchInto(const QString &url, PartFile &part, qint64 limit);
+    Transfer receive(const QString &url, PartFile &part, qint64 limit);
+    static QString takeAnswer(QNetworkReply *reply, PartFile &part, qint64 from, bool *writing, bool *startOver);
+    // from > 0 asks for the rest of a file after that many bytes.
+    QNetworkReply *get(const QUrl &url, qint64 from = 0);
     bool stopped() const;
 
     QString server;
+    QString query; // "?version=..." and the client, as the list was asked for
+    QList<QByteArray> listKeys;
     QNetworkAccessManager *manager = nullptr;
     QVector<FileEntry> files;
     QVector<FileEntry> plugins;

@@ -127,7 +127,9 @@ void Widget::on_update_clicked()
     logState();
 
     thread = new QThread(this);
-    work = new UpdateWork(serverOverride().isEmpty() ? ServiceConfig(appDir).update() : serverOverride());
+    const ServiceConfig service(appDir);
+    work = new UpdateWork(serverOverride().isEmpty() ? service.update() : serverOverride());
+    work->setListKeys(service.listKeys());
     work->moveToThread(thread);
     connect(thread, &QThread::finished, work, &QObject::deleteLater);
     connect(work, &UpdateWork::content, this, &Widget::content);

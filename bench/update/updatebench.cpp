@@ -14,8 +14,14 @@
 // (coreutils copies with copy_file_range too) and one `curl` over one connection
 // for the changed ones. Medians and their ratio are printed; the last run's log,
 // each line with its time, is left in <work>/update.log.
+//
+// Then the bytes on the wire (nginx's $bytes_sent) of a whole update are set
+// against those of a run that goes on after an update killed halfway through the
+// largest file: the network holds that file's answer at its middle, the updater
+// is killed there, and the next run is counted and timed.
 
 #include "benchtools.h"
+#include "holdingproxy.h"
 #include "installrecord.h"
 
 #include <QCommandLineParser>
@@ -32,6 +38,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -193,7 +200,8 @@ QByteArray nginxConfig(const QString &serve, int port)
 {
     return "daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log " + serve.toUtf8()
            + "/error.log;\npid " + serve.toUtf8() + "/nginx.pid;\nevents { worker_connections 64; }\n"
-           "http {\n access_log off;\n sendfile on;\n keepalive_requests 100000;\n"
+           "http {\n log_format wire '$bytes_sent';\n access_log " + serve.toUtf8() + "/access.log wire;\n"
+           " sendfile on;\n keepalive_requests 100000;\n"
            " client_body_temp_path " + serve.toUtf8() + "/tmp;\n proxy_temp_path " + serve.toUtf8() + "/tmp;\n"
            " fastcgi_temp_path " + serve.toUtf8() + "/tmp;\n uwsgi_temp_path " + serve.toUtf8() + "/tmp;\n"
            " scgi_temp_path " + serve.toUtf8() + "/tmp;\n"
@@ -343,6 +351,96 @@ bool publishRelease(const QString &work, const QString &old, const QString &base
     return true;
 }
 
+// The bytes nginx has sent since its log was at mark bytes.
+qint64 wireBytes(const QString &serve, qint64 mark)
+{
+    QFile log(serve + QStringLiteral("/access.log"));
+    qint64 sum = 0;
+    if (log.open(QIODevice::ReadOnly) && log.seek(mark)) {
+        for (const QByteArray &line : log.readAll().split('\n'))
+            sum += line.trimmed().toLongLong();
+    }
+    return sum;
+}
+
+qint64 logSize(const QString &serve)
+{
+    return QFileInfo(serve + QStringLiteral("/access.log")).size();
+}
+
+// Runs the updater through a relay that holds the largest file's answer at its
+// middle and kills it there; false when it never got that far.
+bool killHalfway(const QString &old, const QString &product, int port, const Listed &largest, qint64 largestSize)
+{
+    HoldingProxy proxy{quint16(port)};
+    writeFile(old + QStringLiteral("/service.ini"), "[server]\nupdate=" + proxy.baseUrl().toUtf8() + "\n");
+    proxy.holdAfter(QFileInfo(largest.relative).fileName().toUtf8(), largestSize / 2);
+    QProcess updater;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    updater.setProcessEnvironment(env);
+    updater.setProcessChannelMode(QProcess::MergedChannels);
+    updater.start(old + QStringLiteral("/update"), {QLatin1String(newVersion)});
+    QElapsedTimer timer;
+    timer.start();
+    auto partSize = [&] {
+        const QStringList folders = QDir(product).entryList({QStringLiteral("1.1.0.*")}, QDir::Dirs);
+        return folders.isEmpty() ? qint64(-1)
+                                 : QFileInfo(product + QLatin1Char('/') + folders.first() + QLatin1Char('/')
+                                             + largest.relative + QStringLiteral(".zvpart")).size();
+    };
+    while (!(proxy.holding() && partSize() == largestSize / 2) && timer.elapsed() < 300000
+           && updater.state() != QProcess::NotRunning) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        updater.readAll();
+    }
+    const bool halfway = proxy.holding() && partSize() == largestSize / 2;
+    ::kill(pid_t(updater.processId()), SIGKILL);
+    updater.waitForFinished(5000);
+    // The relay lets the held connection go, and nginx logs the cut answer.
+    for (int i = 0; i < 200; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return halfway;
+}
+
+// A whole update against one that goes on after a kill halfway through the
+// largest file: bytes on the wire and the time of the second run.
+bool measureResume(const QString &product, const QString &old, const QString &work, int port,
+                   const QList<Listed> &listed, int largest)
+{
+    const QString serve = work + QStringLiteral("/serve");
+    const QByteArray direct = "[server]\nupdate=http://127.0.0.1:" + QByteArray::number(port) + "/\n";
+    if (!resetInstallation(product, old))
+        return fail("cannot write the installation record"), false;
+    qint64 mark = logSize(serve);
+    UpdateRun full;
+    if (!runUpdater(old, work, &full))
+        return false;
+    const qint64 fullBytes = wireBytes(serve, mark);
+
+    if (!resetInstallation(product, old))
+        return fail("cannot write the installation record"), false;
+    const qint64 size = QFileInfo(serve + QStringLiteral("/store/1.1.0/files/") + listed[largest].relative).size();
+    mark = logSize(serve);
+    const bool halfway = killHalfway(old, product, port, listed[largest], size);
+    writeFile(old + QStringLiteral("/service.ini"), direct);
+    if (!halfway)
+        return fail("the killed run did not reach the middle of the largest file"), false;
+    const qint64 killedBytes = wireBytes(serve, mark);
+    mark = logSize(serve);
+    UpdateRun resumed;
+    if (!runUpdater(old, work, &resumed))
+        return false;
+    const qint64 resumedBytes = wireBytes(serve, mark);
+    if (!isNewVersion(listed, old))
+        return fail("the resumed folder is not the new version"), false;
+    std::printf("resume: a whole update sends %.1f MB (%.2f s); killed halfway through %s (%.1f MB) after %.1f MB, "
+                "the next run sends %.1f MB (%.2f s): ratio %.2f (goal <= 0.55)\n",
+                fullBytes / 1e6, full.seconds, qPrintable(listed[largest].relative), size / 1e6, killedBytes / 1e6,
+                resumedBytes / 1e6, resumed.seconds, double(resumedBytes) / double(fullBytes));
+    return true;
+}
+
 struct Timings
 {
     QList<double> ours, script, peaks, ourCpu, scriptCpu;
@@ -432,11 +530,12 @@ int main(int argc, char *argv[])
     Timings t;
     if (!timeRuns(runs, product, old, work, listed, &t))
         return 1;
+    const bool resumeMeasured = measureResume(product, old, work, port, listed, largest);
     server.kill();
     server.waitForFinished(3000);
     const double a = median(t.ours), b = median(t.script);
     std::printf("median: update %.2f s, script %.2f s, ratio %.2f (goal <= 1.0); peak memory median %.0f MB (goal < 80)\n",
                 a, b, a / b, median(t.peaks));
     std::printf("median cpu: update %.2f s, script %.2f s\n", median(t.ourCpu), median(t.scriptCpu));
-    return 0;
+    return resumeMeasured ? 0 : 1;
 }

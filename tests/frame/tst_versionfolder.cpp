@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QTest>
 
+#include <utime.h>
+
 enum class Marker { None, Marked, Completed, Link };
 Q_DECLARE_METATYPE(Marker)
 
@@ -27,6 +29,8 @@ private slots:
     void removeAbandoned();
     void markersOfDotNamesIgnored();
     void markIncompleteWritesNoLink();
+    void resumable_data();
+    void resumable();
 
 private:
     QScopedPointer<Sandbox> sandbox;
@@ -183,6 +187,64 @@ void tst_VersionFolder::markIncompleteWritesNoLink()
     VersionFolder::markComplete(folder); // removes the link, not what it names
     QVERIFY(!QFileInfo(folder + QStringLiteral(".partial")).isSymLink());
     QCOMPARE(TreeSnapshot::take(sandbox->path(QStringLiteral("decoy"))), decoy);
+}
+
+void tst_VersionFolder::resumable_data()
+{
+    // Marked folders, oldest marker first; "@" marks a folder that is a link.
+    QTest::addColumn<QStringList>("marked");
+    QTest::addColumn<QString>("recorded");
+    QTest::addColumn<QString>("found"); // empty: a fresh folder is made
+
+    QTest::newRow("one of this version") << QStringList{"2.0.0.11111"} << "" << "2.0.0.11111";
+    QTest::newRow("the newest marker of two") << QStringList{"2.0.0.55555", "2.0.0.11111"} << "" << "2.0.0.11111";
+    QTest::newRow("another version only") << QStringList{"1.9.0.11111", "2.0.0.1.11111"} << "" << "";
+    QTest::newRow("recorded") << QStringList{"2.0.0.11111"} << "2.0.0.11111" << "";
+    QTest::newRow("no stamp") << QStringList{"2.0.0.1111", "2.0.0.x1111", "2.0.0"} << "" << "";
+    QTest::newRow("a link is never gone on with") << QStringList{"2.0.0.22222", "@2.0.0.11111"} << "" << "2.0.0.22222";
+}
+
+// The updater goes on with what a killed update to the same version left, and
+// removes every other abandoned folder.
+void tst_VersionFolder::resumable()
+{
+    QFETCH(QStringList, marked);
+    QFETCH(QString, recorded);
+    QFETCH(QString, found);
+
+    const QString product = sandbox->path(QStringLiteral("opt/ZorvaneTK"));
+    const QString decoy = QFileInfo(sandbox->writeFile(QStringLiteral("decoy/a"), "a")).absolutePath();
+    const QDateTime base = QDateTime::currentDateTime().addSecs(-3600);
+    for (int i = 0; i < marked.size(); ++i) {
+        const bool link = marked[i].startsWith(QLatin1Char('@'));
+        const QString folder = product + QLatin1Char('/') + marked[i].mid(link ? 1 : 0);
+        if (link)
+            QVERIFY(QDir().mkpath(product) && QFile::link(decoy, folder));
+        else
+            QVERIFY(!sandbox->writeFile(folder + QStringLiteral("/kept.dat"), "verified").isEmpty());
+        QVERIFY(VersionFolder::markIncomplete(folder));
+        // Marker times a minute apart, in row order.
+        const qint64 when = base.addSecs(60 * i).toSecsSinceEpoch();
+        const utimbuf times{when, when};
+        QCOMPARE(::utime(QFile::encodeName(folder + QStringLiteral(".partial")).constData(), &times), 0);
+    }
+    const QStringList records{recorded.isEmpty() ? QString() : product + QLatin1Char('/') + recorded};
+
+    const QString result = VersionFolder::resumable(QDir::toNativeSeparators(product), QStringLiteral("2.0.0"), records);
+    QCOMPARE(result, found.isEmpty() ? QString() : QDir::toNativeSeparators(product + QLatin1Char('/') + found));
+
+    VersionFolder::removeAbandoned(product, records, result);
+    QStringList left = QDir(product).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    QStringList expected;
+    if (!found.isEmpty())
+        expected << found << found + QStringLiteral(".partial");
+    if (!recorded.isEmpty())
+        expected << recorded;
+    expected.sort();
+    QCOMPARE(left, expected);
+    if (!found.isEmpty())
+        QVERIFY(QFileInfo::exists(product + QLatin1Char('/') + found + QStringLiteral("/kept.dat")));
+    QVERIFY(QFileInfo::exists(decoy + QStringLiteral("/a")));
 }
 
 QTEST_GUILESS_MAIN(tst_VersionFolder)

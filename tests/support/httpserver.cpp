@@ -105,8 +105,27 @@ void HttpServer::answer(QTcpSocket *socket, const Request &request)
         break;
     }
 
+    QByteArray contentRange;
+    const QByteArray range = request.header("Range");
+    if (response.ranges && response.status == 200 && range.startsWith("bytes=") && range.endsWith('-')) {
+        const qint64 from = range.mid(6, range.size() - 7).toLongLong();
+        const qint64 total = response.body.size();
+        if (from >= total) {
+            response.status = 416;
+            response.body.clear();
+            contentRange = "bytes */" + QByteArray::number(total);
+        } else {
+            response.status = 206;
+            response.body = response.body.mid(int(from));
+            contentRange = "bytes " + QByteArray::number(from) + '-' + QByteArray::number(total - 1) + '/'
+                           + QByteArray::number(total);
+        }
+    }
+
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\n";
     head += "Content-Type: " + response.contentType + "\r\n";
+    if (!contentRange.isEmpty())
+        head += "Content-Range: " + contentRange + "\r\n";
     if (!response.contentEncoding.isEmpty())
         head += "Content-Encoding: " + response.contentEncoding + "\r\n";
     head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";

@@ -28,6 +28,9 @@ public:
         // Sent as Content-Encoding when set; the body is then sent as given
         // (see gzip()).
         QByteArray contentEncoding;
+        // Answers "Range: bytes=N-" with 206 and the rest from byte N (416 past
+        // the end), as a static file server does; otherwise ranges are ignored.
+        bool ranges = false;
     };
 
     // data as a gzip stream, for a body sent with the encoding "gzip".
@@ -40,6 +43,15 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;
         QByteArray body;
         QByteArray path() const { return target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?')); }
+        // The value of header name (case-insensitive); empty when it was not sent.
+        QByteArray header(const QByteArray &name) const
+        {
+            for (const auto &h : headers) {
+                if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+                    return h.second;
+            }
+            return QByteArray();
+        }
         QByteArray query() const { return target.indexOf('?') < 0 ? QByteArray() : target.mid(target.indexOf('?') + 1); }
     };
 

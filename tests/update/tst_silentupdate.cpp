@@ -54,7 +54,7 @@ namespace {
 const char version[] = "1.1.0";
 const QString name = QStringLiteral("佐凡渲染");
 
-enum Prepare { Served, NoServer, ListStatus500, BadList, DamagedFile, NoIcon, NoRecord, HoldKey, ReadOnlyHive };
+enum Prepare { Served, NoServer, ListStatus500, BadList, DamagedFile, NoIcon, NoRecord, HoldKey, ReadOnlyHive, Unsigned };
 
 QByteArray sha1(const QByteArray &data)
 {
@@ -195,6 +195,7 @@ void tst_SilentUpdate::failuresChangeNothing_data()
     QTest::newRow("server unreachable") << NoServer << plain << 16 << QStringLiteral("File list error!");
     QTest::newRow("list answered 500") << ListStatus500 << plain << 16 << QStringLiteral("the server answered 500");
     QTest::newRow("list rejected") << BadList << plain << 17 << QStringLiteral("the file list:");
+    QTest::newRow("list not signed") << Unsigned << plain << 17 << QStringLiteral("the file list is not signed");
     QTest::newRow("file rejected") << DamagedFile << plain << 17 << QStringLiteral("File download error!");
     QTest::newRow("switch-over failed") << NoIcon << plain << 18 << QStringLiteral("the icon of");
     QTest::newRow("record not writable") << ReadOnlyHive << plain << 15 << QStringLiteral("cannot be written");
@@ -215,6 +216,11 @@ void tst_SilentUpdate::failuresChangeNothing()
                             ? QStringLiteral("http://127.0.0.1:%1").arg(UpdateServer::freePort())
                             : server->baseUrl();
     installOld(prepare == NoIcon ? QStringLiteral("Acme") : QString(), url);
+    if (prepare == Unsigned) {
+        // A key named beside the updater: the list, which the server serves unsigned, must not be used.
+        QSettings service(oldDir + QStringLiteral("/service.ini"), QSettings::IniFormat);
+        service.setValue(QStringLiteral("server/listkey"), QString::fromLatin1(QByteArray(32, 'k').toBase64()));
+    }
     if (prepare == NoRecord) {
         InstallRecord record(QStringLiteral("ZorvaneTK"));
         QVERIFY(record.remove(QStringLiteral("ZorvaneTK.exe")));

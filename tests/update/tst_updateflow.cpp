@@ -1,11 +1,14 @@
 #include "confinedrun.h"
+#include "holdingproxy.h"
 #include "httpserver.h"
 #include "installrecord.h"
+#include "listsignature.h"
 #include "platform/folders.h"
 #include "platform/registry.h"
 #include "sandbox.h"
 #include "treesnapshot.h"
 #include "shortcuts.h"
+#include "updateserver.h"
 #include "xsession.h"
 
 #include <QCryptographicHash>
@@ -34,6 +37,8 @@ private slots:
     void closeAfterFailureChangesNothing();
     void unusableRecordDoesNotStart_data();
     void unusableRecordDoesNotStart();
+    void killedUpdateGoesOn();
+    void unsignedListRefused();
 
 private:
     void installOld(bool chinese);
@@ -264,8 +269,9 @@ void tst_UpdateFlow::failureRetryAndFinish()
 {
     installOld(false);
     serveVersion("500");
-    // A folder that a killed update left, with its marker: the next start removes it.
-    const QString abandoned = product + QStringLiteral("/1.1.0.12345");
+    // A folder that a killed update to another version left, with its marker:
+    // the next start removes it.
+    const QString abandoned = product + QStringLiteral("/1.0.5.12345");
     QVERIFY(!sandbox->writeFile(abandoned + QStringLiteral("/ZorvaneTK.exe"), "half").isEmpty());
     QVERIFY(!sandbox->writeFile(abandoned + QStringLiteral(".partial"), "").isEmpty());
     QVERIFY(startUpdater({QLatin1String(version)}));
@@ -396,6 +402,186 @@ void tst_UpdateFlow::unusableRecordDoesNotStart()
     const QStringList keyFiles = QDir(sandbox->path(QStringLiteral("tmp")))
                                      .entryList({QStringLiteral("ferrolin_install*")}, QDir::AllEntries | QDir::System | QDir::Hidden);
     QVERIFY2(keyFiles.isEmpty(), qPrintable(keyFiles.join(QLatin1Char(' '))));
+}
+
+namespace {
+
+// Bytes that do not compress and that show a misplaced byte.
+QByteArray noise(int size)
+{
+    QByteArray data;
+    quint32 x = 2463534242u;
+    while (data.size() < size) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        data.append(reinterpret_cast<const char *>(&x), 4);
+    }
+    return data.left(size);
+}
+
+struct LogLine
+{
+    QByteArray target;
+    int status = 0;
+    qint64 bytes = 0;
+};
+
+// The access log of deploy/nginx, from byte from on: request target, status, body bytes.
+QList<LogLine> accessLines(const QString &path, qint64 from)
+{
+    QFile file(path);
+    QList<LogLine> lines;
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(from))
+        return lines;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const int quote = line.indexOf('"');
+        const int end = line.indexOf('"', quote + 1);
+        if (quote < 0 || end < 0)
+            continue;
+        const QList<QByteArray> request = line.mid(quote + 1, end - quote - 1).split(' ');
+        const QList<QByteArray> rest = line.mid(end + 1).trimmed().split(' ');
+        lines.append({request.value(1), rest.value(0).toInt(), rest.value(1).toLongLong()});
+    }
+    return lines;
+}
+
+} // namespace
+
+// The updater is killed halfway through its largest download and started again:
+// it goes on in the same folder, asks for nothing it verified, fetches the rest
+// of the large file with a range and finishes with one version registered.
+void tst_UpdateFlow::killedUpdateGoesOn()
+{
+    const QString missing = UpdateServer::missing();
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    installOld(false);
+
+    // The release tree as publish writes it; a.dat also travels compressed.
+    const QString tree = sandbox->path(QStringLiteral("tree/1.1.0"));
+    const QByteArray client = readAll(Sandbox::binDir() + QStringLiteral("/sampleclient"));
+    const QByteArray uninstaller = "#!/bin/sh\necho new uninstaller\n";
+    const QByteArray a = QByteArray("resource ").repeated(20000);
+    const QByteArray large = noise(8 << 20);
+    const QByteArray list = "<?xml version=\"1.0\"?><update version=\"1.1.0\"><files>"
+                            "<file path=\"/\" name=\"uninstall.exe\" hashCode=\"" + sha1(uninstaller) + "\"/>"
+                            "<file path=\"/config/\" name=\"client.ini\" hashCode=\"" + sha1("threads=0\n") + "\"/>"
+                            "<file path=\"/data/\" name=\"a.dat\" hashCode=\"" + sha1(a) + "\"/>"
+                            "<file path=\"/\" name=\"ZorvaneTK.exe\" hashCode=\"" + sha1(client) + "\"/>"
+                            "<file path=\"/data/\" name=\"large.dat\" hashCode=\"" + sha1(large) + "\" size=\""
+                            + QByteArray::number(large.size()) + "\"/></files></update>";
+    QVERIFY(!sandbox->writeFile(tree + QStringLiteral("/list.xml"), list).isEmpty());
+    // Signed, and checked by the updater through deploy/nginx's getVersionSign.htm.
+    const ListSignature::KeyPair keys = ListSignature::generateKeyPair();
+    QVERIFY(!sandbox->writeFile(tree + QStringLiteral("/list.xml.sig"),
+                                ListSignature::sign(list, QLatin1String(version), keys.secretKey))
+                 .isEmpty());
+    QVERIFY(!sandbox->writeFile(tree + QStringLiteral("/files/uninstall.exe"), uninstaller).isEmpty());
+    QVERIFY(!sandbox->writeFile(tree + QStringLiteral("/files/data/a.dat"), a).isEmpty());
+    const QByteArray aPacked = HttpServer::gzip(a);
+    QVERIFY(!sandbox->writeFile(tree + QStringLiteral("/files/data/a.dat.gz"), aPacked).isEmpty());
+    QVERIFY(!sandbox->writeFile(tree + QStringLiteral("/files/ZorvaneTK.exe"), client).isEmpty());
+    QVERIFY(!sandbox->writeFile(tree + QStringLiteral("/files/data/large.dat"), large).isEmpty());
+
+    UpdateServer nginx;
+    QVERIFY2(nginx.start(sandbox->path(QStringLiteral("tree")), sandbox->path(QStringLiteral("nginx")),
+                         UpdateServer::freePort()),
+             qPrintable(nginx.errorString()));
+    const quint16 nginxPort = quint16(nginx.baseUrl().section(QLatin1Char(':'), 2).chopped(1).toUInt());
+    HoldingProxy proxy(nginxPort);
+    QVERIFY(proxy.isListening());
+    {
+        QSettings service(oldDir + QStringLiteral("/service.ini"), QSettings::IniFormat);
+        service.setValue(QStringLiteral("server/update"), proxy.baseUrl());
+        service.setValue(QStringLiteral("server/listkey"), QString::fromLatin1(keys.publicKey.toBase64()));
+    }
+
+    // The first run: the network stalls halfway through large.dat, and the
+    // updater is killed there.
+    const qint64 half = large.size() / 2;
+    proxy.holdAfter("large.dat", half);
+    QVERIFY(startUpdater({QLatin1String(version)}));
+    QTRY_VERIFY_WITH_TIMEOUT(proxy.holding(), 60000);
+    const QString folder = newFolder();
+    QVERIFY(!folder.isEmpty());
+    const QString partial = folder + QStringLiteral("/data/large.dat.zvpart");
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(partial).size(), half, 30000);
+    ::kill(pid_t(updater->processId()), SIGKILL);
+    QVERIFY(updater->waitForFinished(10000));
+    log();
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral(".partial")));
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/data/large.dat")));
+    QCOMPARE(readAll(folder + QStringLiteral("/data/a.dat")), a);
+    // nginx notes the cut request once the proxy has let its connection go.
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(nginx.accessLog()).contains("large.dat"), 10000);
+    const QList<LogLine> first = accessLines(nginx.accessLog(), 0);
+    for (const LogLine &line : first) {
+        if (line.target.contains("a.dat")) // compressed on the wire, plain on the disk
+            QCOMPARE(line.bytes, qint64(aPacked.size()));
+    }
+    const qint64 logMark = QFileInfo(nginx.accessLog()).size();
+
+    // The second run goes on in the same folder.
+    output.clear();
+    window = 0;
+    QVERIFY(startUpdater({QLatin1String(version)}));
+    QVERIFY2(waitForLog(QStringLiteral("state: Finish enabled close shown"), 60000), qPrintable(log()));
+    QCOMPARE(newFolder(), folder);
+    QCOMPARE(readAll(folder + QStringLiteral("/data/large.dat")), large);
+    QCOMPARE(readAll(folder + QStringLiteral("/uninstall.exe")), uninstaller);
+    QVERIFY(QFileInfo(folder + QStringLiteral("/ZorvaneTK.exe")).isExecutable());
+    QTRY_VERIFY_WITH_TIMEOUT(readAll(nginx.accessLog()).size() > logMark, 10000);
+    const QList<LogLine> second = accessLines(nginx.accessLog(), logMark);
+    QCOMPARE(second.size(), 3); // the list, its signature and the rest of large.dat: nothing verified again
+    QCOMPARE(second[0].target, QByteArray("/getVersionFile.htm?version=1.1.0"));
+    QCOMPARE(second[1].target, QByteArray("/getVersionSign.htm?version=1.1.0"));
+    QCOMPARE(second[1].status, 200);
+    QVERIFY(second[2].target.contains("large.dat"));
+    QCOMPARE(second[2].status, 206);
+    QCOMPARE(second[2].bytes, large.size() - half);
+
+    // One version registered, no marker and no temporary file left.
+    InstallRecord record(QStringLiteral("ZorvaneTK"));
+    QCOMPARE(record.installDir(), QDir::toNativeSeparators(folder));
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral(".partial")));
+    QCOMPARE(QDir(product).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList({QFileInfo(oldDir).fileName(), QFileInfo(folder).fileName()}));
+    QStringList temporary;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.contains(QLatin1String(".zvpart")))
+            temporary << path;
+    }
+    QVERIFY2(temporary.isEmpty(), qPrintable(temporary.join(QLatin1Char(' '))));
+    QVERIFY(click(closeButton));
+    QVERIFY(exitsCleanly());
+}
+
+// A key in service.ini makes the program insist on a signed list: the unsigned
+// one is refused with its reason, nothing is fetched and nothing stays.
+void tst_UpdateFlow::unsignedListRefused()
+{
+    installOld(false);
+    serveVersion("200");
+    {
+        QSettings service(oldDir + QStringLiteral("/service.ini"), QSettings::IniFormat);
+        service.setValue(QStringLiteral("server/listkey"), QString::fromLatin1(QByteArray(32, '\x11').toBase64()));
+    }
+    QVERIFY(startUpdater({QLatin1String(version)}));
+    // The window shortens the reason in its middle; the log has it whole.
+    QVERIFY2(waitForLog(QStringLiteral("state: Update enabled close shown min hidden message: File list error!Please retry!"
+                                       " | Reason: the file list is not")),
+             qPrintable(log()));
+    QVERIFY(log().contains(QStringLiteral("update failed: the file list is not signed: its signature: the server answered 404")));
+    QList<QByteArray> targets;
+    for (const HttpServer::Request &request : server->requests())
+        targets << request.target;
+    QCOMPARE(targets, QList<QByteArray>({"/getVersionFile.htm?version=1.1.0", "/getVersionSign.htm?version=1.1.0"}));
+    QVERIFY(click(closeButton));
+    QVERIFY(exitsCleanly());
+    QCOMPARE(QDir(product).entryList({QStringLiteral("1.1.0*")}, QDir::AllEntries | QDir::Hidden), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_UpdateFlow)

@@ -201,7 +201,7 @@ void tst_UpdateWidget::closeLeavesNoHalfBuiltFolder()
         auto *closeBtn = window.findChild<QPushButton *>(QStringLiteral("closeBtn"));
         auto *err = window.findChild<QLabel *>(QStringLiteral("err"));
         if (when == QLatin1String("running")) {
-            QTRY_VERIFY(!QDir(folder + QStringLiteral("/data")).entryList({QStringLiteral("x.dll.zvpart-*")}, QDir::Files).isEmpty());
+            QTRY_VERIFY(!QDir(folder + QStringLiteral("/data")).entryList({QStringLiteral("x.dll.zvpart")}, QDir::Files).isEmpty());
             QVERIFY(!button->isEnabled());
         } else {
             QTRY_VERIFY(button->isEnabled());
@@ -217,7 +217,7 @@ void tst_UpdateWidget::closeLeavesNoHalfBuiltFolder()
         QVERIFY(!closeBtn->isHidden());
         closeBtn->click();
         // The run has ended with the click: no temporary file is left.
-        QCOMPARE(QDir(folder + QStringLiteral("/data")).entryList({QStringLiteral("*.zvpart-*")}, QDir::Files),
+        QCOMPARE(QDir(folder + QStringLiteral("/data")).entryList({QStringLiteral("*.zvpart*")}, QDir::Files),
                  QStringList());
     }
     QCOMPARE(QFileInfo::exists(folder), kept);

@@ -1,4 +1,5 @@
 #include "httpserver.h"
+#include "listsignature.h"
 #include "readonlyfolder.h"
 #include "sandbox.h"
 #include "updatework.h"
@@ -32,6 +33,13 @@ private slots:
     void neverWritesThroughLinks();
     void writeThatFailsIsAFailure();
     void fileHash();
+    void brokenDownloadGoesOn_data();
+    void brokenDownloadGoesOn();
+    void compressedBodies_data();
+    void compressedBodies();
+    void signedLists_data();
+    void signedLists();
+    void killedRunLeftovers();
 
 private:
     struct Outcome
@@ -42,7 +50,8 @@ private:
         QStringList reasons;
         QList<int> progress;
     };
-    Outcome run(const QString &server, bool isQrn = false, int stallMs = 30000, int batchMs = 30000);
+    Outcome run(const QString &server, bool isQrn = false, int stallMs = 30000, int batchMs = 30000,
+                const QList<QByteArray> &keys = {});
     QStringList newFiles() const;
     QByteArray newFile(const QString &relative) const;
 
@@ -152,11 +161,13 @@ void tst_UpdateWork::cleanup()
     sandbox.reset();
 }
 
-tst_UpdateWork::Outcome tst_UpdateWork::run(const QString &base, bool isQrn, int stallMs, int batchMs)
+tst_UpdateWork::Outcome tst_UpdateWork::run(const QString &base, bool isQrn, int stallMs, int batchMs,
+                                            const QList<QByteArray> &keys)
 {
     Outcome outcome;
     QThread thread;
     auto *work = new UpdateWork(base);
+    work->setListKeys(keys);
     work->setStallTimeout(stallMs);
     work->setBatchTimeout(batchMs);
     work->moveToThread(&thread);
@@ -309,6 +320,9 @@ void tst_UpdateWork::serverAnswers_data()
     QTest::newRow("path outside the installed folder")
         << Case().withList(listOf("<files>" + fileItems({{"", "ZorvaneTK.exe", sha1(clientBody)}}) + "</files>"))
                .refused(true).because("the file list: ZorvaneTK.exe leads outside the installation folder");
+    QTest::newRow("name of a temporary file")
+        << Case().withList(withFile({"/resources/", "b.dat.zvpart", sha1("x")})).refused(true)
+               .because("the file list: /resources/b.dat.zvpart has the name of a temporary file");
     QTest::newRow("traversal in batch name")
         << Case().withList(standardList("<bats><bat name=\"../../evil.bat\"/></bats>")).refused(true)
                .because("the file list: the batch file ../../evil.bat leads outside the installation folder");
@@ -343,7 +357,8 @@ void tst_UpdateWork::serverAnswers_data()
     QTest::newRow("file 404") << Case().file("b.dat", answer("gone", B::Normal, 404)).failsWith(-2, untilB, 3)
                                      .because("resources/b.dat: the server answered 404");
     QTest::newRow("file truncated")
-        << Case().file("b.dat", answer(QByteArray(100000, 'b'), B::Truncate)).failsWith(-2, untilB, 3)
+        << Case().file("b.dat", answer(QByteArray(100000, 'b'), B::Truncate))
+               .failsWith(-2, untilB + QStringList{"resources/b.dat.zvpart"}, 3) // kept for the retry
                .because("resources/b.dat: *");
     QTest::newRow("file reset")
         << Case().file("b.dat", answer(bBody, B::Reset)).failsWith(-2, untilB, 3).because("resources/b.dat: *");
@@ -542,7 +557,7 @@ void tst_UpdateWork::stopEndsTricklingDownload()
     int reports = 0;
     connect(work, &UpdateWork::error, this, [&] { ++reports; });
     connect(work, &UpdateWork::reason, this, [&] { ++reports; });
-    auto partial = [this] { return newFiles().filter(QStringLiteral(".zvpart-")); };
+    auto partial = [this] { return newFiles().filter(QStringLiteral(".zvpart")); };
     // On a failed check the thread must still end before it goes out of scope.
     auto stopped = qScopeGuard([&thread] {
         thread.requestInterruption();
@@ -551,7 +566,7 @@ void tst_UpdateWork::stopEndsTricklingDownload()
     });
     thread.start();
     QMetaObject::invokeMethod(work, "start", Q_ARG(bool, false));
-    QTRY_VERIFY_WITH_TIMEOUT(!partial().filter(QStringLiteral("resources/b.dat.zvpart-")).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!partial().filter(QStringLiteral("resources/b.dat.zvpart")).isEmpty(), 20000);
 
     thread.requestInterruption();
     thread.quit();
@@ -576,7 +591,7 @@ void tst_UpdateWork::installedFileShrinksWhileCopied()
     const Outcome outcome = run(server->baseUrl() + QLatin1Char('/'));
     QCOMPARE(outcome.code, 0);
     QCOMPARE(newFile("config/client.ini"), iniBody);
-    QVERIFY(newFiles().filter(QStringLiteral(".zvpart-")).isEmpty());
+    QVERIFY(newFiles().filter(QStringLiteral(".zvpart")).isEmpty());
     QList<QByteArray> targets;
     for (const HttpServer::Request &request : server->requests())
         targets << request.target;
@@ -629,6 +644,219 @@ void tst_UpdateWork::fileHash()
     QCOMPARE(UpdateWork::fileHash(sandbox->path("missing")), QString());
     QByteArray big(3 * 1024 * 1024 + 17, 'q');
     QCOMPARE(UpdateWork::fileHash(sandbox->writeFile("big", big)), QString::fromLatin1(sha1(big)));
+}
+
+namespace {
+
+// 100 000 bytes that differ along the way, so that a misplaced byte shows.
+QByteArray largeBody()
+{
+    QByteArray data;
+    for (int i = 0; data.size() < 100000; ++i)
+        data += QByteArray::number(i) + ' ';
+    return data.left(100000);
+}
+
+QList<QByteArray> targetsSince(const HttpServer &server, int first)
+{
+    QList<QByteArray> result;
+    const QList<HttpServer::Request> requests = server.requests();
+    for (int i = first; i < requests.size(); ++i)
+        result << requests[i].target;
+    return result;
+}
+
+} // namespace
+
+void tst_UpdateWork::brokenDownloadGoesOn_data()
+{
+    QTest::addColumn<bool>("ranges");  // the server answers a range with 206
+    QTest::addColumn<bool>("damaged"); // the partial file was changed between the runs
+    QTest::addColumn<QList<QByteArray>>("asked"); // the Range of each request for b.dat in the retry
+
+    QTest::newRow("206 goes on from the partial file") << true << false << QList<QByteArray>{"bytes=50000-"};
+    QTest::newRow("200 to a range starts the file again") << false << false << QList<QByteArray>{"bytes=50000-"};
+    QTest::newRow("a damaged partial file is fetched whole once more")
+        << true << true << QList<QByteArray>{"bytes=50000-", ""};
+}
+
+// A run whose download broke off, then its retry: what the first run verified is
+// kept and not asked for, and the broken file goes on from its temporary file.
+void tst_UpdateWork::brokenDownloadGoesOn()
+{
+    QFETCH(bool, ranges);
+    QFETCH(bool, damaged);
+    QFETCH(QList<QByteArray>, asked);
+    const QByteArray large = largeBody();
+    const QByteArray list = listOf("<files>" + fileItems({standardItems[0], standardItems[1], standardItems[2],
+                                                          {"/resources/", "b.dat", sha1(large)}}) + "</files>");
+    server->route("/getVersionFile.htm", answer(list));
+    serveFiles(*server);
+    server->route(target("/resources/", "b.dat"), answer(large, HttpServer::Behaviour::Truncate));
+    QCOMPARE(run(server->baseUrl() + QLatin1Char('/')).code, -2);
+    const QString partial = QDir::fromNativeSeparators(newInstallPath) + QStringLiteral("/resources/b.dat.zvpart");
+    QCOMPARE(QFileInfo(partial).size(), qint64(large.size() / 2));
+    if (damaged) {
+        QFile file(partial);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        file.write("damage");
+    }
+
+    HttpServer::Response whole = answer(large);
+    whole.ranges = ranges;
+    server->route(target("/resources/", "b.dat"), whole);
+    const int first = server->requests().size();
+    const Outcome outcome = run(server->baseUrl() + QLatin1Char('/'));
+    QCOMPARE(outcome.code, 0);
+    QCOMPARE(newFile("resources/b.dat"), large);
+    QCOMPARE(newFiles(), QStringList({"ZorvaneTK.exe", "config/client.ini", "resources/a.dat", "resources/b.dat"}));
+
+    // The verified files are not fetched again; only b.dat is.
+    QList<QByteArray> expected{"/getVersionFile.htm?version=1.1.0"};
+    for (int i = 0; i < asked.size(); ++i)
+        expected << target("/resources/", "b.dat");
+    QCOMPARE(targetsSince(*server, first), expected);
+    const QList<HttpServer::Request> requests = server->requests().mid(first + 1);
+    for (int i = 0; i < asked.size(); ++i) {
+        QCOMPARE(requests[i].header("Range"), asked[i]);
+        // A range counts plain bytes: the rest is asked for uncompressed.
+        if (!asked[i].isEmpty())
+            QCOMPARE(requests[i].header("Accept-Encoding"), QByteArray("identity"));
+    }
+}
+
+void tst_UpdateWork::compressedBodies_data()
+{
+    QTest::addColumn<QByteArray>("plain"); // what b.dat inflates to
+    QTest::addColumn<QByteArray>("size");  // the list's size attribute; empty: none
+    QTest::addColumn<QString>("reason");   // empty: the run succeeds
+
+    QTest::newRow("inflated on the way") << largeBody() << QByteArray() << QString();
+    QTest::newRow("inflated within its size") << largeBody() << QByteArray("100000") << QString();
+    // A few kilobytes on the wire, 64 MB inflated.
+    QTest::newRow("bomb") << QByteArray(64 << 20, '\0') << QByteArray("100000")
+                          << QStringLiteral("resources/b.dat: it is larger than the 100000 bytes the list gives");
+}
+
+// Qt asks for gzip and inflates; the hash and the size hold for the plain bytes.
+void tst_UpdateWork::compressedBodies()
+{
+    QFETCH(QByteArray, plain);
+    QFETCH(QByteArray, size);
+    QFETCH(QString, reason);
+    server->route("/getVersionFile.htm",
+                  answer(listOf("<files>" + fileItems({standardItems[0], standardItems[1], standardItems[2],
+                                                       {"/resources/", "b.dat", sha1(plain), size}}) + "</files>")));
+    serveFiles(*server);
+    HttpServer::Response packed = answer(HttpServer::gzip(plain));
+    packed.contentEncoding = "gzip";
+    server->route(target("/resources/", "b.dat"), packed);
+
+    const Outcome outcome = run(server->baseUrl() + QLatin1Char('/'));
+    QCOMPARE(outcome.code, reason.isEmpty() ? 0 : -2);
+    QCOMPARE(outcome.reasons, reason.isEmpty() ? QStringList() : QStringList{reason});
+    if (reason.isEmpty())
+        QCOMPARE(newFile("resources/b.dat"), plain);
+    QVERIFY(newFiles().filter(QStringLiteral("b.dat")).size() == (reason.isEmpty() ? 1 : 0)); // no temporary file
+    for (const HttpServer::Request &request : server->requests())
+        QVERIFY2(request.header("Accept-Encoding").contains("gzip"), request.target.constData());
+}
+
+void tst_UpdateWork::signedLists_data()
+{
+    static const ListSignature::KeyPair current = ListSignature::generateKeyPair();
+    static const ListSignature::KeyPair next = ListSignature::generateKeyPair();
+    QVERIFY(!current.publicKey.isEmpty() && !next.publicKey.isEmpty());
+    const QByteArray list = standardList();
+    auto signature = [&list](const ListSignature::KeyPair &pair, const char *forVersion) {
+        return ListSignature::sign(list, QLatin1String(forVersion), pair.secretKey);
+    };
+
+    QTest::addColumn<QList<QByteArray>>("keys"); // as service.ini names them
+    QTest::addColumn<QByteArray>("served");      // the list as served
+    QTest::addColumn<QByteArray>("signature");   // empty: 404
+    QTest::addColumn<QString>("reason");         // a prefix; empty: the run succeeds
+
+    const QString notSigned = QStringLiteral("the file list is not signed: ");
+    QByteArray tampered = list;
+    tampered.replace(sha1(bBody), sha1("forged b"));
+    QTest::newRow("no key configured") << QList<QByteArray>() << list << QByteArray() << QString();
+    QTest::newRow("signed") << QList<QByteArray>{current.publicKey} << list << signature(current, "1.1.0") << QString();
+    QTest::newRow("tampered list") << QList<QByteArray>{current.publicKey} << tampered << signature(current, "1.1.0")
+                                   << notSigned + "no signature verifies";
+    QTest::newRow("missing signature") << QList<QByteArray>{current.publicKey} << list << QByteArray()
+                                       << notSigned + "its signature: the server answered 404";
+    QTest::newRow("wrong key") << QList<QByteArray>{next.publicKey} << list << signature(current, "1.1.0")
+                               << notSigned + "no signature verifies";
+    QTest::newRow("second, rotated key") << QList<QByteArray>{current.publicKey, next.publicKey} << list
+                                         << signature(next, "1.1.0") << QString();
+    QTest::newRow("signed list of 1.0.0 served for 1.1.0") << QList<QByteArray>{current.publicKey} << list
+                                                          << signature(current, "1.0.0")
+                                                          << notSigned + "no signature verifies";
+    QTest::newRow("configured key unreadable") << QList<QByteArray>{QByteArray()} << list << signature(current, "1.1.0")
+                                               << notSigned + "no usable public key";
+    QTest::newRow("signature file of garbage") << QList<QByteArray>{current.publicKey} << list
+                                               << QByteArray(5000, 'A') << notSigned;
+}
+
+// With a key configured a list is used only when its signature verifies for the
+// version asked for; otherwise nothing is written and no file is fetched.
+void tst_UpdateWork::signedLists()
+{
+    QFETCH(QList<QByteArray>, keys);
+    QFETCH(QByteArray, served);
+    QFETCH(QByteArray, signature);
+    QFETCH(QString, reason);
+    server->route("/getVersionFile.htm", answer(served));
+    if (!signature.isEmpty())
+        server->route("/getVersionSign.htm", answer(signature));
+    serveFiles(*server);
+
+    const Outcome outcome = run(server->baseUrl() + QLatin1Char('/'), false, 30000, 30000, keys);
+    QCOMPARE(outcome.code, reason.isEmpty() ? 0 : -1);
+    if (!reason.isEmpty()) {
+        QCOMPARE(outcome.reasons.size(), 1);
+        QVERIFY2(outcome.reasons.first().startsWith(reason), qPrintable(outcome.reasons.first()));
+        QVERIFY2(!QFileInfo::exists(QDir::fromNativeSeparators(newInstallPath)), "nothing may be written");
+        QVERIFY(outcome.notes.isEmpty()); // the list was not read
+    }
+    const QList<QByteArray> targets = targetsSince(*server, 0);
+    QCOMPARE(targets.value(0), QByteArray("/getVersionFile.htm?version=1.1.0"));
+    QCOMPARE(targets.contains("/getVersionSign.htm?version=1.1.0"), !keys.isEmpty());
+    QCOMPARE(targets.size(), reason.isEmpty() ? 4 + int(!keys.isEmpty()) : 2);
+}
+
+// What a killed run leaves in the folder that the next run goes on with: a copy
+// cut short, a download already whole but not renamed, and a temporary name that
+// someone made a link. None is taken for a whole file, none is written through,
+// none is left.
+void tst_UpdateWork::killedRunLeftovers()
+{
+    const QString root = QDir::fromNativeSeparators(newInstallPath);
+    QVERIFY(!sandbox->writeFile(root + QStringLiteral("/config/client.ini.zvpart"), iniBody.left(5)).isEmpty());
+    QVERIFY(!sandbox->writeFile(root + QStringLiteral("/resources/b.dat.zvpart"), bBody).isEmpty());
+    const QString decoy = sandbox->writeFile(QStringLiteral("decoy"), "someone else's");
+    QVERIFY(QFile::link(decoy, root + QStringLiteral("/resources/a.dat.zvpart")));
+    server->route("/getVersionFile.htm", answer(standardList()));
+    serveFiles(*server);
+    HttpServer::Response b = answer(bBody);
+    b.ranges = true; // the whole file is there already: 416, then the file once more
+    server->route(target("/resources/", "b.dat"), b);
+
+    QCOMPARE(run(server->baseUrl() + QLatin1Char('/')).code, 0);
+    QCOMPARE(newFiles(), QStringList({"ZorvaneTK.exe", "config/client.ini", "resources/a.dat", "resources/b.dat"}));
+    QCOMPARE(newFile("config/client.ini"), iniBody);
+    QCOMPARE(newFile("resources/a.dat"), aBody);
+    QCOMPARE(newFile("resources/b.dat"), bBody);
+    QFile decoyFile(decoy);
+    QVERIFY(decoyFile.open(QIODevice::ReadOnly));
+    QCOMPARE(decoyFile.readAll(), QByteArray("someone else's"));
+    QList<QByteArray> bRanges;
+    for (const HttpServer::Request &request : server->requests()) {
+        if (request.target == target("/resources/", "b.dat"))
+            bRanges << request.header("Range");
+    }
+    QCOMPARE(bRanges, QList<QByteArray>({"bytes=5-", ""}));
 }
 
 QTEST_GUILESS_MAIN(tst_UpdateWork)
