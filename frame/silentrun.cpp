@@ -1,19 +1,13 @@
 #include "silentrun.h"
 
+#include "platform/console.h"
 #include "singleapp.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 
-#include <csignal>
 #include <cstdio>
-#ifdef Q_OS_WIN
-#include <io.h>
-#define isatty _isatty
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -71,18 +65,16 @@ SilentRun::SilentRun(const QStringList &arguments, const QStringList &flags, con
     const QString target = values.value(QLatin1String(logOption));
     if (target == QLatin1String("-")) {
         toStdout = log.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
-#ifdef SIGPIPE
         // A reader that goes away (| head) must not end the run half-way: the
         // lines are lost, the installation is not.
-        std::signal(SIGPIPE, SIG_IGN);
-#endif
+        Platform::ignoreBrokenPipe();
     } else if (!target.isEmpty()) {
         log.setFileName(target);
         if (!log.open(QIODevice::WriteOnly | QIODevice::Append) && error.isEmpty())
             error = QStringLiteral("the log %1 cannot be written: %2")
                         .arg(QDir::toNativeSeparators(target), log.errorString());
     }
-    bar = isatty(fileno(stderr));
+    bar = Platform::stderrIsTerminal();
     // The diagnostics would tear the bar apart; a script that captures standard
     // error still gets them.
     if (bar)

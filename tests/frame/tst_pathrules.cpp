@@ -89,12 +89,8 @@ void tst_PathRules::isUsableBaseFolder_data()
     QTest::newRow("control character") << "%/srv/a\nb" << "" << false;
     QTest::newRow("normal absolute folder") << "%/srv/Apps" << "" << true;
     QTest::newRow("below program files") << "@/opt/Apps" << "" << true;
-#ifdef Q_OS_WIN
-    QTest::newRow("Windows style") << "D:\\Apps\\X" << "" << true;
-#else
-    // Relative here: it would install below the current folder.
-    QTest::newRow("Windows style") << "D:\\Apps\\X" << "" << false;
-#endif
+    // Absolute on Windows; relative elsewhere, where it would install below the current folder.
+    QTest::newRow("Windows style") << "D:\\Apps\\X" << "" << QDir::isAbsolutePath(QStringLiteral("D:/Apps/X"));
 }
 
 void tst_PathRules::isUsableBaseFolder()
