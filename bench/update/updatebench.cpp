@@ -19,8 +19,14 @@
 // against those of a run that goes on after an update killed halfway through the
 // largest file: the network holds that file's answer at its middle, the updater
 // is killed there, and the next run is counted and timed.
+//
+// Last, one update with compression on: a ".gz" beside each changed file where
+// publish would write one (GzipFile, publish's default level), served by nginx's
+// gzip_static as the update server does. Its bytes on the wire are set against
+// the plain changed files and against `gzip -9` of each of them.
 
 #include "benchtools.h"
+#include "gzipfile.h"
 #include "holdingproxy.h"
 #include "installrecord.h"
 
@@ -139,6 +145,7 @@ int freePort()
 // Version 1.1.0 as the server and the script see it.
 struct Release
 {
+    QStringList stored; // the changed files in the server's store
     qint64 changedBytes = 0;
     qint64 totalBytes = 0;
     int changedCount = 0;
@@ -179,6 +186,7 @@ Release makeRelease(QList<Listed> *listed, const QString &old, const QString &st
         if (file.changed) {
             qint64 size = 0;
             file.hash = storeChangedFile(source, store + QLatin1Char('/') + file.relative, &size);
+            release.stored << store + QLatin1Char('/') + file.relative;
             release.changedBytes += size;
             ++release.changedCount;
             const QString url = base + QStringLiteral("getVersionStream.htm?path=files/") + path + QLatin1Char('/') + name
@@ -200,7 +208,7 @@ QByteArray nginxConfig(const QString &serve, int port)
 {
     return "daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log " + serve.toUtf8()
            + "/error.log;\npid " + serve.toUtf8() + "/nginx.pid;\nevents { worker_connections 64; }\n"
-           "http {\n log_format wire '$bytes_sent';\n access_log " + serve.toUtf8() + "/access.log wire;\n"
+           "http {\n log_format wire '$bytes_sent $body_bytes_sent $uri';\n access_log " + serve.toUtf8() + "/access.log wire;\n"
            " sendfile on;\n keepalive_requests 100000;\n"
            " client_body_temp_path " + serve.toUtf8() + "/tmp;\n proxy_temp_path " + serve.toUtf8() + "/tmp;\n"
            " fastcgi_temp_path " + serve.toUtf8() + "/tmp;\n uwsgi_temp_path " + serve.toUtf8() + "/tmp;\n"
@@ -209,7 +217,7 @@ QByteArray nginxConfig(const QString &serve, int port)
            " server {\n  listen 127.0.0.1:" + QByteArray::number(port) + ";\n  root " + serve.toUtf8() + ";\n"
            "  location = /getVersionFile.htm { try_files /list.xml =404; }\n"
            "  location = /getVersionStream.htm { rewrite ^ /store/$arg_version/$arg_path? last; }\n"
-           "  location /store/ { }\n }\n}\n";
+           "  location /store/ { gzip_static on; }\n }\n}\n";
 }
 
 bool startNginx(QProcess *server, const QString &nginx, const QString &serve, int port)
@@ -351,14 +359,20 @@ bool publishRelease(const QString &work, const QString &old, const QString &base
     return true;
 }
 
-// The bytes nginx has sent since its log was at mark bytes.
-qint64 wireBytes(const QString &serve, qint64 mark)
+// The bytes nginx has sent since its log was at mark bytes: whole answers, or
+// with bodiesUnder only the bodies of the answers for that path.
+qint64 wireBytes(const QString &serve, qint64 mark, const QByteArray &bodiesUnder = QByteArray())
 {
     QFile log(serve + QStringLiteral("/access.log"));
     qint64 sum = 0;
     if (log.open(QIODevice::ReadOnly) && log.seek(mark)) {
-        for (const QByteArray &line : log.readAll().split('\n'))
-            sum += line.trimmed().toLongLong();
+        for (const QByteArray &line : log.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.trimmed().split(' '); // bytes, body bytes, path
+            if (bodiesUnder.isEmpty())
+                sum += fields.value(0).toLongLong();
+            else if (fields.value(2).startsWith(bodiesUnder))
+                sum += fields.value(1).toLongLong();
+        }
     }
     return sum;
 }
@@ -438,6 +452,68 @@ bool measureResume(const QString &product, const QString &old, const QString &wo
                 "the next run sends %.1f MB (%.2f s): ratio %.2f (goal <= 0.55)\n",
                 fullBytes / 1e6, full.seconds, qPrintable(listed[largest].relative), size / 1e6, killedBytes / 1e6,
                 resumedBytes / 1e6, resumed.seconds, double(resumedBytes) / double(fullBytes));
+    return true;
+}
+
+// Bytes of `gzip -9 -n` of file; -1 when gzip fails.
+qint64 gzip9Size(const QString &file)
+{
+    QProcess gzip;
+    gzip.start(QStringLiteral("gzip"), {QStringLiteral("-9"), QStringLiteral("-n"), QStringLiteral("-c"), file});
+    qint64 size = 0;
+    while (gzip.state() != QProcess::NotRunning || gzip.bytesAvailable()) {
+        gzip.waitForReadyRead(100);
+        size += gzip.readAllStandardOutput().size();
+    }
+    return gzip.exitStatus() == QProcess::NormalExit && gzip.exitCode() == 0 ? size : -1;
+}
+
+// The .gz copies publish would write beside the stored changed files; adds up
+// what travels for them (the .gz where there is one) and gzip -9 of each.
+bool writeGzipCopies(const QStringList &stored, qint64 *publishedBytes, qint64 *gzip9Bytes)
+{
+    *publishedBytes = *gzip9Bytes = 0;
+    for (const QString &file : stored) {
+        QFile in(file);
+        QString error;
+        if (!in.open(QIODevice::ReadOnly) || !GzipFile::writeBeside(file, in.readAll(), 6, &error))
+            return fail("cannot write the .gz copies"), false;
+        const QFileInfo packed(file + QStringLiteral(".gz"));
+        *publishedBytes += packed.exists() ? packed.size() : in.size();
+        const qint64 limit = gzip9Size(file);
+        if (limit < 0)
+            return fail("gzip -9 failed"), false;
+        *gzip9Bytes += limit;
+    }
+    return true;
+}
+
+// One update with the .gz copies in the store, its bytes on the wire against the
+// plain changed files and against gzip -9 of them. The copies go again after.
+bool measureCompression(const QString &product, const QString &old, const QString &work,
+                        const QList<Listed> &listed, const Release &release)
+{
+    const QString serve = work + QStringLiteral("/serve");
+    qint64 published = 0, gzip9 = 0;
+    const bool written = writeGzipCopies(release.stored, &published, &gzip9);
+    bool updated = false;
+    qint64 wire = 0, bodies = 0;
+    if (written && resetInstallation(product, old)) {
+        const qint64 mark = logSize(serve);
+        UpdateRun run;
+        updated = runUpdater(old, work, &run) && isNewVersion(listed, old);
+        wire = wireBytes(serve, mark);
+        bodies = wireBytes(serve, mark, "/store/");
+    }
+    for (const QString &file : release.stored)
+        QFile::remove(file + QStringLiteral(".gz"));
+    if (!updated)
+        return fail("the compressed update did not give the new version"), false;
+    std::printf("compression: changed files %.2f MB plain; on the wire %.2f MB (%.2f MB of file bodies, the .gz "
+                "copies hold %.2f MB): ratio %.3f to the plain files; gzip -9 of each gives %.2f MB: bodies "
+                "%+.2f %% against it (goal within 2 %%)\n",
+                release.changedBytes / 1e6, wire / 1e6, bodies / 1e6, published / 1e6,
+                double(wire) / double(release.changedBytes), gzip9 / 1e6, 100.0 * (double(bodies) / double(gzip9) - 1.0));
     return true;
 }
 
@@ -531,11 +607,12 @@ int main(int argc, char *argv[])
     if (!timeRuns(runs, product, old, work, listed, &t))
         return 1;
     const bool resumeMeasured = measureResume(product, old, work, port, listed, largest);
+    const bool compressionMeasured = measureCompression(product, old, work, listed, release);
     server.kill();
     server.waitForFinished(3000);
     const double a = median(t.ours), b = median(t.script);
     std::printf("median: update %.2f s, script %.2f s, ratio %.2f (goal <= 1.0); peak memory median %.0f MB (goal < 80)\n",
                 a, b, a / b, median(t.peaks));
     std::printf("median cpu: update %.2f s, script %.2f s\n", median(t.ourCpu), median(t.scriptCpu));
-    return resumeMeasured ? 0 : 1;
+    return resumeMeasured && compressionMeasured ? 0 : 1;
 }

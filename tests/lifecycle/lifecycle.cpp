@@ -67,6 +67,25 @@ bool isAllowed(const QString &line)
     return false;
 }
 
+// The log's "<path> <status> <bytes sent>" of each 2.0.0 file request, sorted.
+QStringList streamLines(const QStringList &lines)
+{
+    static const QRegularExpression stream(
+        QStringLiteral("\"GET /getVersionStream\\.htm\\?path=([^& ]*)&version=2\\.0\\.0 HTTP/1\\.1\" (\\d+) (\\d+) "));
+    QStringList requests;
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch match = stream.match(line);
+        if (!match.hasMatch())
+            continue;
+        QString path = QUrl::fromPercentEncoding(match.captured(1).toLatin1());
+        while (path.contains(QLatin1String("//")))
+            path.replace(QLatin1String("//"), QLatin1String("/"));
+        requests << path + QLatin1Char(' ') + match.captured(2) + QLatin1Char(' ') + match.captured(3);
+    }
+    requests.sort();
+    return requests;
+}
+
 } // namespace
 
 LifeCycle::LifeCycle() = default;
@@ -99,13 +118,24 @@ bool LifeCycle::setUp()
     serviceServer->route(reasonsPath, 200, "{\"rows\":[{\"id\":11,\"reason\":\"太慢\",\"order\":1}]}");
     serviceServer->route(submissionPath, 200, "{}");
     port = UpdateServer::freePort();
-    if (!publish(QStringLiteral("1"), QStringLiteral("1.0.0")) || !publish(QStringLiteral("2"), QStringLiteral("2.0.0")))
+    if (!makeSigningKey() || !publish(QStringLiteral("1"), QStringLiteral("1.0.0")) || !publish(QStringLiteral("2"), QStringLiteral("2.0.0")))
         return false;
     if (!nginx.start(work(QStringLiteral("out/updates")), work(QStringLiteral("nginx")), port)) {
         error = nginx.errorString();
         return false;
     }
     return true;
+}
+
+bool LifeCycle::makeSigningKey()
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(Sandbox::binDir() + QStringLiteral("/publish"), {QStringLiteral("keygen"), QStringLiteral("--out"), work(QStringLiteral("keys"))});
+    const bool ok = tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    if (!ok)
+        error = QStringLiteral("publish keygen failed: %1").arg(QString::fromLocal8Bit(tool.readAll()));
+    return ok;
 }
 
 bool LifeCycle::publish(const QString &release, const QString &version)
@@ -125,7 +155,8 @@ bool LifeCycle::publish(const QString &release, const QString &version)
                 QStringLiteral("--icon"), build + QStringLiteral("/ZV.ico"), QStringLiteral("--spcache"),
                 build + QStringLiteral("/SPCache"), QStringLiteral("--update-url"), base + QStringLiteral("/"),
                 QStringLiteral("--channel-url"), serviceServer->baseUrl(), QStringLiteral("--feedback-url"),
-                serviceServer->baseUrl(), build + QStringLiteral("/client"), version});
+                serviceServer->baseUrl(), QStringLiteral("--sign-key"), work(QStringLiteral("keys/list-signing.key")),
+                build + QStringLiteral("/client"), version});
     const bool ok = tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
     if (!ok)
         error = QStringLiteral("publish failed: %1").arg(QString::fromLocal8Bit(tool.readAll()));
@@ -166,25 +197,64 @@ QStringList LifeCycle::registryValues() const
     return values;
 }
 
-QStringList LifeCycle::streamRequests(qint64 logOffset) const
+QStringList LifeCycle::logLines(qint64 logOffset) const
 {
     QFile accessLog(nginx.accessLog());
     if (!accessLog.open(QIODevice::ReadOnly) || !accessLog.seek(logOffset))
         return {QStringLiteral("(no access log)")};
+    QStringList lines;
+    const QList<QByteArray> raw = accessLog.readAll().split('\n');
+    for (const QByteArray &line : raw)
+        lines << QString::fromLatin1(line);
+    return lines;
+}
+
+QStringList LifeCycle::streamRequests(qint64 logOffset) const
+{
     QStringList paths;
-    const QList<QByteArray> lines = accessLog.readAll().split('\n');
-    static const QRegularExpression stream(QStringLiteral("\"GET /getVersionStream\\.htm\\?path=([^& ]*)&version=2\\.0\\.0 HTTP/1\\.1\" (\\d+) "));
-    for (const QByteArray &line : lines) {
-        const QRegularExpressionMatch match = stream.match(QString::fromLatin1(line));
-        if (!match.hasMatch())
-            continue;
-        QString path = QUrl::fromPercentEncoding(match.captured(1).toLatin1());
-        while (path.contains(QLatin1String("//")))
-            path.replace(QLatin1String("//"), QLatin1String("/"));
-        paths << path + QLatin1Char(' ') + match.captured(2);
-    }
-    paths.sort();
+    const QStringList requests = streamLines(logLines(logOffset));
+    for (const QString &request : requests)
+        paths << request.section(QLatin1Char(' '), 0, 1);
     return paths;
+}
+
+QStringList LifeCycle::transfers(qint64 logOffset) const
+{
+    const QStringList lines = logLines(logOffset);
+    QStringList seen;
+    static const QRegularExpression signature(QStringLiteral("\"GET /getVersionSign\\.htm\\?version=2\\.0\\.0 HTTP/1\\.1\" (\\d+) "));
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch match = signature.match(line);
+        if (match.hasMatch())
+            seen << QStringLiteral("signature ") + match.captured(1);
+    }
+    const QString release = work(QStringLiteral("out/updates/2.0.0/"));
+    const QStringList requests = streamLines(lines);
+    for (const QString &request : requests) {
+        const QString path = request.section(QLatin1Char(' '), 0, 0);
+        const qint64 sent = request.section(QLatin1Char(' '), 2, 2).toLongLong();
+        const QFileInfo packed(release + path + QStringLiteral(".gz"));
+        if (packed.isFile() && sent == packed.size())
+            seen << path + QStringLiteral(" gz");
+        else if (!packed.exists() && sent == QFileInfo(release + path).size())
+            seen << path + QStringLiteral(" plain");
+        else
+            seen << path + QStringLiteral(" sent %1").arg(sent);
+    }
+    seen.sort();
+    return seen;
+}
+
+QStringList LifeCycle::expectedTransfers() const
+{
+    QStringList expected{QStringLiteral("signature 200")};
+    const QString release = work(QStringLiteral("out/updates/2.0.0/"));
+    for (const QString &file : changedFiles()) {
+        const QString path = file.section(QLatin1Char(' '), 0, 0);
+        expected << path + (QFileInfo::exists(release + path + QStringLiteral(".gz")) ? QStringLiteral(" gz") : QStringLiteral(" plain"));
+    }
+    expected.sort();
+    return expected;
 }
 
 QString LifeCycle::versionFolder(const QString &pattern) const

@@ -19,8 +19,9 @@ public:
 
     // Empty when nginx and its njs module are installed, else a reason to skip.
     static QString missing();
-    // A fresh sandbox, the channel and feedback services, releases 1.0.0 and
-    // 2.0.0 published and served by nginx. False with errorString().
+    // A fresh sandbox, the channel and feedback services, a list signing key made
+    // by publish keygen, releases 1.0.0 and 2.0.0 published with it (so the
+    // installed updater checks signatures) and served by nginx. False with errorString().
     bool setUp();
     QString errorString() const { return error; }
 
@@ -36,6 +37,14 @@ public:
     QStringList registryValues() const;
     // The files that nginx served for 2.0.0 since logOffset, as "<path> <status>".
     QStringList streamRequests(qint64 logOffset) const;
+    // How 2.0.0 travelled since logOffset, sorted: "signature <status>" per request of
+    // the list's signature, and per file "<path> gz" when the bytes sent were those of
+    // its .gz, "<path> plain" when it has none and they were the plain file's, else
+    // "<path> sent <bytes>".
+    QStringList transfers(qint64 logOffset) const;
+    // transfers() of an update that checked the signature and fetched changedFiles(),
+    // each as its .gz where the release holds one.
+    QStringList expectedTransfers() const;
     // The one version folder matching pattern in the product folder, or empty.
     QString versionFolder(const QString &pattern) const;
     // The sample client notes each start: "<time> pid <pid> started <program> ...".
@@ -53,6 +62,8 @@ public:
 
 private:
     bool publish(const QString &release, const QString &version);
+    bool makeSigningKey();
+    QStringList logLines(qint64 logOffset) const;
 
     std::unique_ptr<Sandbox> box;
     std::unique_ptr<HttpServer> serviceServer;

@@ -177,11 +177,16 @@ void tst_LifeCycle::installUpdateUninstall()
     QVERIFY(cycle->clientStarts().at(0).contains(first + QStringLiteral("/ZorvaneTK.exe")));
     cycle->endClients();
 
-    // 3. The update to 2.0.0 through nginx: only what changed is downloaded.
+    // 3. The update to 2.0.0 through nginx: only what changed is downloaded,
+    // compressed, from a list whose signature the updater checked.
     const qint64 logOffset = QFileInfo(cycle->accessLog()).size();
     QVERIFY(start(first + QStringLiteral("/update.exe"), {QStringLiteral("2.0.0")}, cycle->sandbox().root()));
     QVERIFY2(waitForLog(QStringLiteral("state: 完成 enabled")), qPrintable(log()));
     QCOMPARE(cycle->streamRequests(logOffset), LifeCycle::changedFiles());
+    // The list was checked against its signature, and what gzip shrinks came as its .gz.
+    const QStringList expected = cycle->expectedTransfers();
+    QVERIFY(!expected.filter(QStringLiteral(" gz")).isEmpty());
+    QCOMPARE(cycle->transfers(logOffset), expected);
     const QString second = cycle->versionFolder(QStringLiteral("2.0.0.*"));
     QVERIFY(!second.isEmpty());
     const QStringList built = cycle->builtFiles();

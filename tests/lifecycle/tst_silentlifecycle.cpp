@@ -80,11 +80,16 @@ void tst_SilentLifeCycle::installUpdateUninstall()
     QCOMPARE(services.requests().first().path(), QByteArray(reportPath));
     QVERIFY(cycle->registryValues().filter(QStringLiteral("ZorvaneTK/installDir=")).size() == 1);
 
-    // 2. update --silent 2.0.0 through nginx: only what changed is downloaded.
+    // 2. update --silent 2.0.0 through nginx: only what changed is downloaded,
+    // compressed, from a list whose signature the updater checked.
     const qint64 logOffset = QFileInfo(cycle->accessLog()).size();
     QVERIFY2(run(first + QStringLiteral("/update.exe"), {QStringLiteral("2.0.0")}, cycle->sandbox().root()),
              qPrintable(lastLog));
     QCOMPARE(cycle->streamRequests(logOffset), LifeCycle::changedFiles());
+    // The list was checked against its signature, and what gzip shrinks came as its .gz.
+    const QStringList expected = cycle->expectedTransfers();
+    QVERIFY(!expected.filter(QStringLiteral(" gz")).isEmpty());
+    QCOMPARE(cycle->transfers(logOffset), expected);
     const QString second = cycle->versionFolder(QStringLiteral("2.0.0.*"));
     QVERIFY(!second.isEmpty());
     for (const QString &relative : cycle->builtFiles())

@@ -3,6 +3,7 @@
 // input it must refuse.
 
 #include "listsignature.h"
+#include "serviceconfig.h"
 #include "publishfixture.h"
 #include "sandbox.h"
 #include "ziptool.h"
@@ -336,6 +337,7 @@ void tst_Publish::refusals_data()
                                         << "the update server would send logs/render.log.gz as the compressed form of logs/render.log";
     QTest::newRow("a batch file and its .gz") << "batgz" << QStringList() << "the update server would send run.bat.gz";
     QTest::newRow("public key given to sign") << "signkey:list-signing.pub" << QStringList() << "list-signing.pub: not a list signing key";
+    QTest::newRow("a key the updater never reads") << "threekeys" << QStringList() << "at most two --sign-key";
     QTest::newRow("signing key missing") << "" << QStringList{"--sign-key", "/nonexistent/list-signing.key"} << "cannot read the signing key";
     QTest::newRow("certificate without its key") << "" << QStringList{"--authenticode-cert", "/etc/hostname"} << "needs both";
     QTest::newRow("half-built output removed") << "blocker:updates" << QStringList()
@@ -373,6 +375,10 @@ void tst_Publish::refusals()
                 << QStringLiteral("--bat") << sandbox->writeFile(QStringLiteral("work/two/run.bat.gz"), "not gzip");
     } else if (kind == QLatin1String("signkey")) {
         options << QStringLiteral("--sign-key") << makeKeys(sandbox->path(QStringLiteral("keys"))) + QLatin1Char('/') + value;
+    } else if (kind == QLatin1String("threekeys")) {
+        const QString key = makeKeys(sandbox->path(QStringLiteral("keys"))) + QStringLiteral("/list-signing.key");
+        for (int i = 0; i < 3; ++i)
+            options << QStringLiteral("--sign-key") << key;
     } else if (kind == QLatin1String("blocker")) {
         QVERIFY(!sandbox->writeFile(out + QLatin1Char('/') + value, "in the way").isEmpty());
     } else if (kind == QLatin1String("published")) {
@@ -599,8 +605,9 @@ void tst_Publish::keygen()
     QCOMPARE(PublishFixture::run({QStringLiteral("keygen")}).exitCode, 2);
 }
 
-// Each list carries a signature per key, made for its version; without a key
-// there is none.
+// Each list carries a signature per key, made for its version, and the shipped
+// service.ini names the public keys in order, so an installed updater checks them;
+// without a key there is neither.
 void tst_Publish::signedLists()
 {
     const QString current = makeKeys(sandbox->path(QStringLiteral("keys/current")));
@@ -622,11 +629,18 @@ void tst_Publish::signedLists()
             QVERIFY(!ListSignature::verify(list, QStringLiteral("2.0.1"), signature, {key}));
         }
     }
+    QList<QByteArray> publicKeys;
+    for (const QString &folder : {current, next})
+        publicKeys << ListSignature::decodeKey(readFile(folder + QStringLiteral("/list-signing.pub")), 32);
+    const QString package = out + QStringLiteral("/packages/2.0.0/standard");
+    QCOMPARE(ServiceConfig(package).listKeys(), publicKeys);
+    QCOMPARE(readFile(release + QStringLiteral("/files/service.ini")), readFile(package + QStringLiteral("/service.ini")));
 
     const PublishFixture::Result plain = PublishFixture::run(
         fixture->programOptions() + QStringList{QStringLiteral("--out"), out, fixture->client(), QStringLiteral("2.0.1")});
     QVERIFY2(plain.exitCode == 0, plain.err.constData());
     QVERIFY(!QFileInfo::exists(out + QStringLiteral("/updates/2.0.1/list.xml.sig")));
+    QVERIFY(ServiceConfig(out + QStringLiteral("/packages/2.0.1/standard")).listKeys().isEmpty());
 }
 
 // The programs and the client are signed in copies before they are hashed: the

@@ -66,7 +66,7 @@ struct Options
     const QCommandLineOption force{QStringLiteral("force"), QStringLiteral("Replace an existing output of this version.")};
     const QCommandLineOption jobs{{QStringLiteral("j"), QStringLiteral("jobs")}, QStringLiteral("Threads that hash and compress."), QStringLiteral("n"), QString::number(qMax(1, QThread::idealThreadCount()))};
     const QCommandLineOption level{QStringLiteral("level"), QStringLiteral("Deflate level, 1-9."), QStringLiteral("n"), QStringLiteral("6")};
-    const QCommandLineOption signKey{QStringLiteral("sign-key"), QStringLiteral("Secret key file (publish keygen) that signs each list into <list>.sig; repeat to sign with an old and a new key."), QStringLiteral("file")};
+    const QCommandLineOption signKey{QStringLiteral("sign-key"), QStringLiteral("Secret key file (publish keygen) that signs each list into <list>.sig; its public key goes into service.ini. Repeat once to sign with an old and a new key."), QStringLiteral("file")};
     const QCommandLineOption authenticodeCert{QStringLiteral("authenticode-cert"), QStringLiteral("Certificate (PEM or DER) to sign the programs and the client with Authenticode."), QStringLiteral("file")};
     const QCommandLineOption authenticodeKey{QStringLiteral("authenticode-key"), QStringLiteral("The certificate's unencrypted private key."), QStringLiteral("file")};
     const QCommandLineOption quiet{QStringLiteral("no-progress"), QStringLiteral("No progress bar, even on a terminal.")};

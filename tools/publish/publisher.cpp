@@ -147,7 +147,7 @@ bool Publisher::run(ProgressBar *progress)
 bool Publisher::check()
 {
     return checkBasics() && checkPrograms() && checkEditions() && readNotes() && checkBats() && checkUrls()
-           && makeServiceFile() && findRuntime() && checkSigning() && checkTargets();
+           && checkSigning() && makeServiceFile() && findRuntime() && checkTargets();
 }
 
 bool Publisher::checkBasics()
@@ -298,10 +298,14 @@ bool Publisher::makeServiceFile()
             service.setValue(QStringLiteral("server/channel"), s.channelUrl);
         if (!s.feedbackUrl.isEmpty())
             service.setValue(QStringLiteral("server/bs"), s.feedbackUrl);
+        // An installed updater then checks every list against the keys that sign it.
+        const QStringList names{QStringLiteral("server/listkey"), QStringLiteral("server/listkey2")};
+        for (int i = 0; i < m_signKeys.size() && i < names.size(); ++i)
+            service.setValue(names.at(i), QString::fromLatin1(ListSignature::encodeKey(KeyFiles::publicOf(m_signKeys.at(i))).trimmed()));
     }
     QFile file(path);
     m_service = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    if (m_service.isEmpty())
+    if (s.updateUrl.isEmpty() && s.channelUrl.isEmpty() && s.feedbackUrl.isEmpty())
         m_warnings << QStringLiteral("service.ini names no server: the programs use their built-in addresses");
     return true;
 }
@@ -342,6 +346,9 @@ bool Publisher::checkSigning()
         if (QFileInfo(file).permissions() & (QFile::ReadGroup | QFile::ReadOther))
             m_warnings << QStringLiteral("%1: the signing key is readable by others than its owner").arg(native(file));
     }
+    // The updater reads two keys; a list signed only by a third would never verify.
+    if (m_signKeys.size() > 2)
+        return fail(QStringLiteral("at most two --sign-key: the updater checks \"server/listkey\" and \"server/listkey2\""));
     if (s.authenticodeCert.isEmpty() != s.authenticodeKey.isEmpty())
         return fail(QStringLiteral("Authenticode signing needs both --authenticode-cert and --authenticode-key"));
     for (const QString &file : {s.authenticodeCert, s.authenticodeKey}) {
