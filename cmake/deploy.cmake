@@ -1,3 +1,21 @@
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# zv_program_resources(<target> <description> <logo png>): the program's manifest
+# (its own .rc file, beside its sources), and an icon made from its logo and a
+# version resource.
+function(zv_program_resources target description logo)
+  get_target_property(name ${target} OUTPUT_NAME)
+  set(ico ${CMAKE_CURRENT_BINARY_DIR}/${name}.ico)
+  add_custom_command(OUTPUT ${ico}
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/png2ico.py ${logo} ${ico}
+    DEPENDS ${logo} ${PROJECT_SOURCE_DIR}/cmake/png2ico.py
+    VERBATIM)
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${name}_program.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/program.rc.in ${rc} @ONLY)
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${ico})
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${name}.rc ${rc} ${ico})
+endfunction()
+
 # zv_deploy(<target>): lays the program out as it ships, in deploy/<name>/ of the
 # build folder: the program, the DLLs it loads (Qt, QuaZip), Qt's Windows
 # platform plugin in platforms/, and the mingw runtime DLLs.

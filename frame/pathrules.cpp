@@ -2,6 +2,7 @@
 
 #include "platform/folders.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -44,10 +45,17 @@ QSet<QString> protectedFolders()
     add(QDir::rootPath());
     add(Platform::programFilesDir());
     add(Platform::systemRoot());
+    // On Windows Qt lists the program's own folder and folders in it ("data", ...)
+    // among the data locations. That folder is the installation the updater and the
+    // uninstaller run from, not one of the user's, and must stay usable.
+    const QString appDir = QDir::cleanPath(QCoreApplication::applicationDirPath());
     for (int type = QStandardPaths::DesktopLocation; type <= QStandardPaths::AppConfigLocation; ++type) {
         const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::StandardLocation(type));
-        for (const QString &location : locations)
-            add(location);
+        for (const QString &location : locations) {
+            const QString clean = QDir::cleanPath(location);
+            if (clean != appDir && !clean.startsWith(appDir + QLatin1Char('/')))
+                add(location);
+        }
     }
     return result;
 }

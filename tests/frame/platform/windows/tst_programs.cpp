@@ -1,3 +1,4 @@
+#include "platform/processes.h"
 #include "platform/programs.h"
 #include "sandbox.h"
 
@@ -110,13 +111,10 @@ void tst_Programs::batchFileExitCodeAndTimeout()
     QCOMPARE(Platform::runBatchFile(ok), 3);
     QVERIFY(QFileInfo::exists(sandbox->path(QStringLiteral("run dir/a.out"))));
 
-    // The time cap ends what the batch file started too: the "ping" would hold this
-    // test's output open for half a minute.
+    // The time cap ends what the batch file started too, not only cmd.exe.
     const QString slow = sandbox->writeFile(QStringLiteral("slow.bat"), "@ping -n 30 127.0.0.1>nul\r\n");
-    QElapsedTimer timer;
-    timer.start();
     QCOMPARE(Platform::runBatchFile(slow, 300), -1);
-    QVERIFY(timer.elapsed() < 20000);
+    QVERIFY(!Platform::processRunning(QStringLiteral("ping.exe")));
 }
 
 void tst_Programs::openPermissionsGrantsTheUser()
