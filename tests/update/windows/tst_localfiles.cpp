@@ -16,6 +16,7 @@ private slots:
     void sha1OfKnownContent_data();
     void sha1OfKnownContent();
     void partFileHashesWhatItWrites();
+    void partFileGoesOnFromWhatWasKept();
     void copyIsWholeOrNothing();
 
 private:
@@ -83,17 +84,46 @@ void tst_LocalFiles::partFileHashesWhatItWrites()
              QStringList{QStringLiteral("ZorvaneTK.exe")});
 }
 
+void tst_LocalFiles::partFileGoesOnFromWhatWasKept()
+{
+    const QString target = sandbox->path(QStringLiteral("2.0/data/b.dat"));
+    QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+    {
+        PartFile broken(target);
+        QVERIFY(broken.open());
+        QVERIFY(broken.write("ab", 2));
+        broken.keep(); // a download that broke off
+    }
+    QVERIFY(QFileInfo::exists(PartFile::tempPath(target)));
+    QVERIFY(!QFileInfo::exists(target)); // never taken for a whole file
+    PartFile resumed(target);
+    QVERIFY2(resumed.open(true), qPrintable(resumed.errorString()));
+    QCOMPARE(resumed.size(), qint64(2));
+    QVERIFY(resumed.write("c", 1));
+    QCOMPARE(resumed.hash(), QStringLiteral("a9993e364706816aba3e25717850c26c9cd0d89d"));
+    QVERIFY2(resumed.commit(false), qPrintable(resumed.errorString()));
+    QFile after(target);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), QByteArray("abc"));
+    QVERIFY(!QFileInfo::exists(PartFile::tempPath(target)));
+}
+
 void tst_LocalFiles::copyIsWholeOrNothing()
 {
     const QByteArray content(1 << 20, 'q');
     const QString from = sandbox->writeFile(QStringLiteral("1.0/data/a.dat"), content);
     const QString to = sandbox->path(QStringLiteral("2.0/data/a.dat"));
     QVERIFY(QDir().mkpath(QFileInfo(to).absolutePath()));
+    const QString expected = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
     QString error;
-    QVERIFY2(LocalFiles::copy(from, to, &error), qPrintable(error));
-    QCOMPARE(LocalFiles::sha1(to), LocalFiles::sha1(from));
+    QVERIFY2(LocalFiles::copy(from, to, expected, &error) == LocalFiles::CopyResult::Copied, qPrintable(error));
+    QCOMPARE(LocalFiles::sha1(to), expected);
 
-    QVERIFY(!LocalFiles::copy(sandbox->path(QStringLiteral("1.0/missing.dat")), sandbox->path(QStringLiteral("2.0/data/b.dat")), &error));
+    // Bytes that are not the listed ones never stand under the final name.
+    const QString other = sandbox->path(QStringLiteral("2.0/data/c.dat"));
+    QVERIFY(LocalFiles::copy(from, other, QString(40, QLatin1Char('0')), &error) == LocalFiles::CopyResult::Changed);
+    QVERIFY(LocalFiles::copy(sandbox->path(QStringLiteral("1.0/missing.dat")), sandbox->path(QStringLiteral("2.0/data/b.dat")),
+                             expected, &error) == LocalFiles::CopyResult::Failed);
     QVERIFY2(error.contains(QLatin1String("missing.dat")), qPrintable(error));
     QCOMPARE(QDir(QFileInfo(to).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("a.dat")});
 }
