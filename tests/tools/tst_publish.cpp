@@ -50,8 +50,12 @@ private slots:
     void authenticode();
     void authenticodeRefusals_data();
     void authenticodeRefusals();
+    void programsFolder();
+    void programsRefusals_data();
+    void programsRefusals();
 
 private:
+    QString makeDeploy() const;
     QString makeKeys(const QString &folder) const;
     bool makeCertificate(const QString &folder) const;
     static bool authenticodeVerifies(const QString &file, const QString &certificate);
@@ -733,6 +737,135 @@ void tst_Publish::authenticodeRefusals()
     QDirIterator left(out, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (left.hasNext())
         QVERIFY2(QFileInfo(left.next()).isDir() && !left.filePath().contains(QLatin1String("/.")), qPrintable(left.filePath()));
+}
+
+// A Windows deploy folder as the build lays it out: each program with the
+// libraries it loads, some shared, some its own, and Qt's platform plug-in.
+QString tst_Publish::makeDeploy() const
+{
+    const QList<QPair<QString, QByteArray>> files{
+        {"install/install.exe", "MZ install"},          {"install/Qt5Core.dll", "MZ core"},
+        {"install/libquazip1-qt5.dll", "MZ quazip"},    {"install/platforms/qwindows.dll", "MZ qwindows"},
+        {"update/update.exe", "MZ update"},             {"update/Qt5Core.dll", "MZ core"},
+        {"update/Qt5Xml.dll", "MZ xml"},                {"update/platforms/qwindows.dll", "MZ qwindows"},
+        {"uninstall/uninstall.exe", "MZ uninstall"},    {"uninstall/Qt5Core.dll", "MZ core"},
+        {"uninstall/platforms/qwindows.dll", "MZ qwindows"},
+    };
+    for (const auto &file : files) {
+        if (sandbox->writeFile(QStringLiteral("work/deploy/") + file.first, file.second).isEmpty())
+            return QString();
+    }
+    return sandbox->path(QStringLiteral("work/deploy"));
+}
+
+// With --programs the package holds install.exe and what lies beside it, and
+// files.zip and the release hold the client, update.exe, uninstall.exe and the
+// union of what lies beside those two: exactly the deploy folder's files.
+void tst_Publish::programsFolder()
+{
+    const QString deploy = makeDeploy();
+    QVERIFY(!deploy.isEmpty());
+    const QString out = sandbox->path(QStringLiteral("out"));
+    const PublishFixture::Result result = PublishFixture::run(
+        {QStringLiteral("--no-progress"), QStringLiteral("--out"), out, QStringLiteral("--programs"), deploy, fixture->client(), QStringLiteral("2.0.0")});
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+
+    const QString package = out + QStringLiteral("/packages/2.0.0/standard");
+    QMap<QString, QByteArray> installer = tree(package);
+    for (const QString &own : {"files.zip", "version", "ZV.ini", "service.ini"})
+        QVERIFY2(installer.remove(own) == 1, qPrintable(own));
+    QMap<QString, QByteArray> expected = tree(deploy + QStringLiteral("/install"));
+    QCOMPARE(installer, expected);
+
+    expected = fixture->files();
+    for (const QString &program : {"update", "uninstall"}) {
+        const QMap<QString, QByteArray> files = tree(deploy + QLatin1Char('/') + program);
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            expected.insert(it.key(), it.value());
+    }
+    expected.insert(QStringLiteral("service.ini"), readFile(package + QStringLiteral("/service.ini")));
+    QMap<QString, QByteArray> release = tree(out + QStringLiteral("/updates/2.0.0/files"));
+    for (const QString &name : release.keys()) {
+        if (name.endsWith(QLatin1String(".gz")) && release.contains(name.chopped(3)))
+            release.remove(name);
+    }
+    QCOMPARE(release, expected);
+    QuaZip zip(package + QStringLiteral("/files.zip"));
+    QVERIFY(zip.open(QuaZip::mdUnzip));
+    QStringList zipped;
+    for (const QString &name : zip.getFileNameList()) {
+        if (!name.endsWith(QLatin1Char('/')))
+            zipped << name;
+    }
+    zipped.sort();
+    QStringList listed = expected.keys();
+    listed.sort();
+    QCOMPARE(zipped, listed);
+
+    // Without the option the package and the release stay as they were: the
+    // programs named one by one, none of the deploy folder's libraries.
+    const PublishFixture::Result plain = PublishFixture::run(
+        fixture->programOptions() + QStringList{QStringLiteral("--out"), out, fixture->client(), QStringLiteral("2.0.1")});
+    QVERIFY2(plain.exitCode == 0, plain.err.constData());
+    QCOMPARE(readFile(out + QStringLiteral("/packages/2.0.1/standard/install")), readFile(fixture->part(QStringLiteral("install"))));
+    QVERIFY(!QFileInfo::exists(out + QStringLiteral("/packages/2.0.1/standard/install.exe")));
+    QVERIFY(!QFileInfo::exists(out + QStringLiteral("/packages/2.0.1/standard/platforms")));
+    QVERIFY(!QFileInfo::exists(out + QStringLiteral("/updates/2.0.1/files/Qt5Core.dll")));
+    QCOMPARE(readFile(out + QStringLiteral("/updates/2.0.1/files/update.exe")), readFile(fixture->part(QStringLiteral("update"))));
+}
+
+void tst_Publish::programsRefusals_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("program folder missing") << "remove:uninstall" << QStringList() << 1 << "uninstall: no such folder";
+    QTest::newRow("program missing") << "remove:update/update.exe" << QStringList() << 1 << "the program update.exe is missing";
+    QTest::newRow("Windows character") << "file:update/what?.dll" << QStringList() << 1 << "which Windows does not allow";
+    QTest::newRow("climbs out") << "file:install/platforms/..\\..\\evil.dll" << QStringList() << 1 << "would lead outside the installation folder";
+    QTest::newRow("updater cannot ask for it") << "file:uninstall/a&b.dll" << QStringList() << 1 << "which the updater cannot ask for";
+    QTest::newRow("link out of the folder") << "link:update/Qt5Net.dll" << QStringList() << 1 << "a symbolic link";
+    QTest::newRow("one name, other bytes") << "file:uninstall/Qt5Core.dll" << QStringList() << 1 << "files.zip has room for one of them";
+    QTest::newRow("a library the client has") << "client:Qt5Xml.dll" << QStringList() << 1 << "publish adds its own Qt5Xml.dll";
+    QTest::newRow("a plug-in folder the client has") << "client:platforms/qminimal.dll" << QStringList() << 1 << "publish adds its own platforms";
+    QTest::newRow("the package's own file") << "file:install/ZV.ini" << QStringList() << 1 << "the package has its own ZV.ini";
+    QTest::newRow("runtime library over the installer's") << "runtime" << QStringList() << 1 << "would take the place of the installer's";
+    QTest::newRow("programs named twice") << "" << QStringList{"--updater", "/bin/true"} << 2 << "leave out --installer, --updater and --uninstaller";
+}
+
+void tst_Publish::programsRefusals()
+{
+    QFETCH(QString, setup);
+    QFETCH(QStringList, extra);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    const QString deploy = makeDeploy();
+    QVERIFY(!deploy.isEmpty());
+    const QString out = sandbox->path(QStringLiteral("out"));
+    QStringList options{QStringLiteral("--no-progress"), QStringLiteral("--out"), out, QStringLiteral("--programs"), deploy};
+    const QString kind = setup.section(QLatin1Char(':'), 0, 0);
+    const QString value = setup.section(QLatin1Char(':'), 1);
+    if (kind == QLatin1String("remove"))
+        QVERIFY(QFileInfo(deploy + QLatin1Char('/') + value).isDir() ? QDir(deploy + QLatin1Char('/') + value).removeRecursively()
+                                                                    : QFile::remove(deploy + QLatin1Char('/') + value));
+    else if (kind == QLatin1String("file"))
+        QVERIFY(!sandbox->writeFile(deploy + QLatin1Char('/') + value, "other").isEmpty());
+    else if (kind == QLatin1String("link"))
+        QVERIFY(QFile::link(QStringLiteral("/etc/passwd"), deploy + QLatin1Char('/') + value));
+    else if (kind == QLatin1String("client"))
+        QVERIFY(!sandbox->writeFile(fixture->client() + QLatin1Char('/') + value, "MZ client's").isEmpty());
+    else if (kind == QLatin1String("runtime"))
+        options << QStringLiteral("--runtime") << fixture->part(QStringLiteral("runtime"));
+    const QMap<QString, QByteArray> deployBefore = tree(deploy);
+
+    const PublishFixture::Result result = PublishFixture::run(options + extra + QStringList{fixture->client(), QStringLiteral("2.0.0")});
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(result.err.contains(message.toUtf8()), result.err.constData());
+    QVERIFY(tree(out).isEmpty());
+    QCOMPARE(tree(deploy), deployBefore);
 }
 
 QTEST_GUILESS_MAIN(tst_Publish)

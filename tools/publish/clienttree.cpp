@@ -38,6 +38,17 @@ bool ClientTree::scan(const QString &root, const QString &clientExe, const QStri
     return scanFolder(QDir::cleanPath(rootInfo.absoluteFilePath()), QString());
 }
 
+bool ClientTree::scanFiles(const QString &root)
+{
+    m_entries.clear();
+    m_clientExe.clear();
+    m_reserved.clear();
+    const QFileInfo rootInfo(root);
+    if (!rootInfo.isDir())
+        return fail(QStringLiteral("%1: no such folder").arg(QDir::toNativeSeparators(root)));
+    return scanFolder(QDir::cleanPath(rootInfo.absoluteFilePath()), QString());
+}
+
 bool ClientTree::scanFolder(const QString &root, const QString &relative)
 {
     const QString folder = relative.isEmpty() ? root : root + QLatin1Char('/') + relative;

@@ -20,6 +20,9 @@ public:
     // would escape or that Windows or the updater cannot carry, two names that only
     // differ in case, a symbolic link, a special file or an unreadable file.
     bool scan(const QString &root, const QString &clientExe, const QStringList &reserved);
+    // Reads every folder and file below root with the same checks, without a
+    // client and with nothing reserved.
+    bool scanFiles(const QString &root);
 
     QList<ArchiveEntry> entries() const { return m_entries; }
     QString errorString() const { return m_error; }

@@ -59,6 +59,7 @@ struct Options
     const QCommandLineOption installer{QStringLiteral("installer"), QStringLiteral("The install program."), QStringLiteral("file"), here + QStringLiteral("/install")};
     const QCommandLineOption updater{QStringLiteral("updater"), QStringLiteral("The update program."), QStringLiteral("file"), here + QStringLiteral("/update")};
     const QCommandLineOption uninstaller{QStringLiteral("uninstaller"), QStringLiteral("The uninstall program."), QStringLiteral("file"), here + QStringLiteral("/uninstall")};
+    const QCommandLineOption programs{QStringLiteral("programs"), QStringLiteral("A Windows build's deploy folder (install/, update/, uninstall/, each program with its DLLs and plug-ins): the three programs and all beside them ship from there, the installer as install.exe."), QStringLiteral("folder")};
     const QCommandLineOption runtime{QStringLiteral("runtime"), QStringLiteral("Folder with the eight runtime libraries (default: those in the build folder)."), QStringLiteral("folder")};
     const QCommandLineOption spcache{QStringLiteral("spcache"), QStringLiteral("The SPCache file."), QStringLiteral("file")};
     const QCommandLineOption icon{QStringLiteral("icon"), QStringLiteral("ZV.ico for editions that name none."), QStringLiteral("file")};
@@ -74,7 +75,7 @@ struct Options
     QList<QCommandLineOption> all() const
     {
         return {out, clientExe, notes, bat, updateUrl, channelUrl, feedbackUrl, prefix, edition, installer,
-                updater, uninstaller, runtime, spcache, icon, date, force, jobs, level, signKey, authenticodeCert,
+                updater, uninstaller, programs, runtime, spcache, icon, date, force, jobs, level, signKey, authenticodeCert,
                 authenticodeKey, quiet};
     }
 };
@@ -95,6 +96,7 @@ void readPaths(const QCommandLineParser &parser, const Options &o, Publisher::Se
     settings->installer = parser.value(o.installer);
     settings->updater = parser.value(o.updater);
     settings->uninstaller = parser.value(o.uninstaller);
+    settings->programsDir = parser.value(o.programs);
     settings->runtimeDir = parser.value(o.runtime);
     settings->spcache = parser.value(o.spcache);
     settings->icon = parser.value(o.icon);
@@ -206,6 +208,9 @@ int main(int argc, char *argv[])
         return usageError(QStringLiteral("give the client folder and the version (see --help)"));
     if (!parser.isSet(options.out))
         return usageError(QStringLiteral("give the output folder with --out"));
+    if (parser.isSet(options.programs)
+        && (parser.isSet(options.installer) || parser.isSet(options.updater) || parser.isSet(options.uninstaller)))
+        return usageError(QStringLiteral("--programs names the programs itself; leave out --installer, --updater and --uninstaller"));
     Publisher::Settings settings;
     readPaths(parser, options, &settings);
     if (const int error = readNumbers(parser, options, &settings))

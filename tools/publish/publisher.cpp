@@ -8,6 +8,7 @@
 #include "listsignature.h"
 #include "namerules.h"
 #include "outputfs.h"
+#include "programfolders.h"
 #include "progressbar.h"
 #include "updatelist.h"
 
@@ -173,7 +174,9 @@ bool Publisher::checkBasics()
 
 bool Publisher::checkPrograms()
 {
-    const Settings &s = m_settings;
+    Settings &s = m_settings;
+    if (!s.programsDir.isEmpty() && !takePrograms())
+        return false;
     const struct
     {
         const char *what;
@@ -183,6 +186,28 @@ bool Publisher::checkPrograms()
         const QFileInfo info(program.path);
         if (!info.isFile() || !info.isReadable())
             return fail(QStringLiteral("%1: the %2 is missing").arg(native(program.path), QLatin1String(program.what)));
+    }
+    return true;
+}
+
+// The programs and what they load, from a Windows deploy folder.
+bool Publisher::takePrograms()
+{
+    Settings &s = m_settings;
+    ProgramFolders folders;
+    if (!folders.scan(s.programsDir))
+        return fail(folders.errorString());
+    s.installer = folders.installer();
+    s.updater = folders.updater();
+    s.uninstaller = folders.uninstaller();
+    m_installerFiles = folders.installerFiles();
+    m_programFiles = folders.releaseFiles();
+    // The package's own files stand beside the installer's.
+    const QStringList own{QStringLiteral("files.zip"), QStringLiteral("version"), QStringLiteral("ZV.ini"),
+                          serviceEntry(), QStringLiteral("ZV.ico"), QStringLiteral("SPCache")};
+    for (const ArchiveEntry &entry : qAsConst(m_installerFiles)) {
+        if (own.contains(entry.name, Qt::CaseInsensitive))
+            return fail(QStringLiteral("%1: the package has its own %2; remove this one").arg(native(entry.source), entry.name));
     }
     return true;
 }
@@ -323,6 +348,14 @@ bool Publisher::findRuntime()
         else
             absent << library;
     }
+    for (const ArchiveEntry &entry : qAsConst(m_installerFiles)) {
+        const auto clash = std::find_if(m_runtime.cbegin(), m_runtime.cend(), [&](const QString &library) {
+            return QFileInfo(library).fileName().compare(entry.name, Qt::CaseInsensitive) == 0;
+        });
+        if (clash != m_runtime.cend())
+            return fail(QStringLiteral("%1: the runtime library would take the place of the installer's %2 in the package")
+                            .arg(native(*clash), native(entry.source)));
+    }
     if (!absent.isEmpty() && !s.runtimeDir.isEmpty())
         return fail(QStringLiteral("%1: the runtime libraries %2 are missing").arg(native(s.runtimeDir), absent.join(QStringLiteral(", "))));
     if (!absent.isEmpty())
@@ -375,10 +408,13 @@ bool Publisher::checkTargets()
 bool Publisher::collectEntries(QList<ArchiveEntry> *entries)
 {
     const Settings &s = m_settings;
+    QStringList reserved{updaterEntry(), uninstallerEntry(), serviceEntry()};
+    for (const ArchiveEntry &entry : qAsConst(m_programFiles))
+        reserved << entry.name.section(QLatin1Char('/'), 0, 0);
     ClientTree tree;
-    if (!tree.scan(s.clientDir, s.clientExe, {updaterEntry(), uninstallerEntry(), serviceEntry()}))
+    if (!tree.scan(s.clientDir, s.clientExe, reserved))
         return fail(tree.errorString());
-    *entries = tree.entries();
+    *entries = tree.entries() + m_programFiles;
     for (const ArchiveEntry &entry : qAsConst(*entries)) {
         if (entry.name.compare(QLatin1String("update"), Qt::CaseInsensitive) == 0)
             return fail(QStringLiteral("%1: a file named %2 at the top would keep the updater from storing batch files "
@@ -543,8 +579,9 @@ bool Publisher::writePackage(const Edition &edition, const QString &folder, cons
     // Every edition ships the same archive; a link saves writing it again.
     if (target != zip && !OutputFs::hardLink(zip, target) && !copyFile(zip, target, &m_error))
         return false;
-    const QString installer = folder + QStringLiteral("/install");
-    if (!copyFile(s.installer, installer, &m_error))
+    // A Windows installer starts by its name: install.exe.
+    const QString installer = folder + (s.programsDir.isEmpty() ? QStringLiteral("/install") : QStringLiteral("/install.exe"));
+    if (!copyFile(s.installer, installer, &m_error) || !writeInstallerFiles(folder))
         return false;
     QFile::setPermissions(installer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
                                          | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
@@ -559,6 +596,20 @@ bool Publisher::writePackage(const Edition &edition, const QString &folder, cons
         return false;
     for (const QString &library : qAsConst(m_runtime)) {
         if (!copyFile(library, folder + QLatin1Char('/') + QFileInfo(library).fileName(), &m_error))
+            return false;
+    }
+    return true;
+}
+
+// The DLLs and plug-in folders install.exe loads, laid out as in its deploy folder.
+bool Publisher::writeInstallerFiles(const QString &folder)
+{
+    for (const ArchiveEntry &entry : qAsConst(m_installerFiles)) {
+        const QString target = folder + QLatin1Char('/') + entry.name;
+        QString why;
+        if (entry.isFolder() && !OutputFs::makeFolders(target, &why))
+            return fail(QStringLiteral("cannot create the package folder: %1").arg(why));
+        if (!entry.isFolder() && !copyFile(entry.source, target, &m_error))
             return false;
     }
     return true;

@@ -4,6 +4,7 @@
 //
 //   <out>/packages/<version>/<edition>/   install, files.zip, version, ZV.ini,
 //                                         service.ini, ZV.ico, SPCache, runtime libraries
+//                                         (from a programs folder: install.exe and its DLLs)
 //   <out>/updates/<version>/list.xml      the file list (list-qrn.xml: client=qrn)
 //   <out>/updates/<version>/list.xml.sig  its signature, with signing keys
 //   <out>/updates/<version>/files/<path>/<name>
@@ -43,6 +44,7 @@ public:
         QString installer;
         QString updater;
         QString uninstaller;
+        QString programsDir;    // a Windows deploy folder (install/, update/, uninstall/); overrides the three above
         QString runtimeDir;     // holds the runtime libraries; empty: the client folder, those present
         QString spcache;
         QString icon;           // ZV.ico of editions that name none
@@ -87,6 +89,7 @@ private:
     bool check();
     bool checkBasics();
     bool checkPrograms();
+    bool takePrograms();
     bool checkEditions();
     bool readNotes();
     bool checkBats();
@@ -102,6 +105,7 @@ private:
     bool writeBats(const QString &updates, QStringList *names);
     bool writeLists(const QString &updates, const QByteArray &xml);
     bool writePackage(const Edition &edition, const QString &folder, const QString &zip);
+    bool writeInstallerFiles(const QString &folder);
     bool swapIn(QList<Swap> swaps);
     bool fail(const QString &message);
 
@@ -111,5 +115,7 @@ private:
     QByteArray m_service;
     QString m_notes;
     QStringList m_runtime; // absolute paths
+    QList<ArchiveEntry> m_installerFiles; // beside install.exe in the package (programsDir)
+    QList<ArchiveEntry> m_programFiles;   // beside update.exe and uninstall.exe in files.zip (programsDir)
     QList<QByteArray> m_signKeys;
 };
