@@ -772,14 +772,14 @@ void tst_Publish::programsFolder()
 
     const QString package = out + QStringLiteral("/packages/2.0.0/standard");
     QMap<QString, QByteArray> installer = tree(package);
-    for (const QString &own : {"files.zip", "version", "ZV.ini", "service.ini"})
-        QVERIFY2(installer.remove(own) == 1, qPrintable(own));
+    for (const char *own : {"files.zip", "version", "ZV.ini", "service.ini"})
+        QVERIFY2(installer.remove(QLatin1String(own)) == 1, own);
     QMap<QString, QByteArray> expected = tree(deploy + QStringLiteral("/install"));
     QCOMPARE(installer, expected);
 
     expected = fixture->files();
-    for (const QString &program : {"update", "uninstall"}) {
-        const QMap<QString, QByteArray> files = tree(deploy + QLatin1Char('/') + program);
+    for (const char *program : {"update", "uninstall"}) {
+        const QMap<QString, QByteArray> files = tree(deploy + QLatin1Char('/') + QLatin1String(program));
         for (auto it = files.cbegin(); it != files.cend(); ++it)
             expected.insert(it.key(), it.value());
     }
