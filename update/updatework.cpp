@@ -383,14 +383,7 @@ QString UpdateWork::checkSignature(const QByteArray &list)
             reply->abort();
         }
     };
-    connect(reply, &QNetworkReply::readyRead, this, collect);
-    QEventLoop loop;
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec();
-    if (!reply->isFinished())
-        reply->abort(); // the thread is being stopped
-    collect();
+    awaitReply(reply, collect);
     const QString problem = replyProblem(reply);
     reply->disconnect(this);
     reply->deleteLater();
@@ -718,6 +711,21 @@ UpdateWork::Transfer UpdateWork::fetchInto(const QString &url, PartFile &part, q
     return receive(url, part, limit);
 }
 
+// Blocks in a local event loop until reply has finished, calling take for every
+// piece that arrives and once more at the end. A stop of the thread ends the
+// wait and the transfer.
+void UpdateWork::awaitReply(QNetworkReply *reply, const std::function<void()> &take)
+{
+    connect(reply, &QNetworkReply::readyRead, this, take);
+    QEventLoop loop;
+    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    if (!reply->isFinished())
+        reply->abort(); // the thread is being stopped
+    take();
+}
+
 // Writes the body of url into part as it arrives: a file may be larger than the
 // memory we want to use. When part holds bytes already, only the rest is asked for;
 // an answer that is not that rest (206 from the right byte) starts the file again.
@@ -752,14 +760,7 @@ UpdateWork::Transfer UpdateWork::receive(const QString &url, PartFile &part, qin
         if (ours && !reply->isFinished())
             reply->abort();
     };
-    connect(reply, &QNetworkReply::readyRead, this, drain);
-    QEventLoop loop;
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec();
-    if (!reply->isFinished())
-        reply->abort(); // the thread is being stopped
-    drain();
+    awaitReply(reply, drain);
     got.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (got.why.isEmpty())
         got.why = replyProblem(reply);

@@ -106,6 +106,7 @@ private:
     static QString takeAnswer(QNetworkReply *reply, PartFile &part, qint64 from, bool *writing, bool *startOver);
     // from > 0 asks for the rest of a file after that many bytes.
     QNetworkReply *get(const QUrl &url, qint64 from = 0);
+    void awaitReply(QNetworkReply *reply, const std::function<void()> &take);
     bool stopped() const;
 
     QString server;
