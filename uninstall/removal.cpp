@@ -4,7 +4,6 @@
 #include "installfolder.h"
 #include "installrecord.h"
 #include "pathrules.h"
-#include "platform/folders.h"
 #include "platform/processes.h"
 #include "shortcuts.h"
 #include "xfunc.h"
@@ -16,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSet>
 
 Removal::Removal(const Product &product)
     : product(product)
@@ -97,8 +95,6 @@ QList<Removal::Leftover> Removal::endClient() const
 }
 
 namespace {
-
-const Qt::CaseSensitivity pathCase = Platform::pathCaseSensitivity();
 
 // True when no folder from base down to path (both included) is a symbolic link,
 // so a removal inside it stays where it was pointed.
@@ -249,17 +245,3 @@ QString Removal::leftoverFolder() const
     return InstallFolder(product.installDir, product.productKey).productFolder();
 }
 
-bool Removal::isRemovableFolder(const QString &path)
-{
-    if (!QDir::isAbsolutePath(path))
-        return false;
-    const QString dir = QDir::cleanPath(path);
-    if (QDir(dir).isRoot())
-        return false;
-    const QSet<QString> keep = PathRules::protectedFolders();
-    for (const QString &folder : keep) {
-        if (folder.compare(dir, pathCase) == 0 || folder.startsWith(dir + QLatin1Char('/'), pathCase))
-            return false;
-    }
-    return true;
-}

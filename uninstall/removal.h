@@ -66,10 +66,6 @@ public:
     // of installDir); empty unless isKnownInstallation().
     QString leftoverFolder() const;
 
-    // An absolute folder that is not a file-system root, not protected and holds
-    // no protected folder.
-    static bool isRemovableFolder(const QString &path);
-
 private:
     QString versionFolder() const;
 

@@ -12,7 +12,4 @@ QString systemRoot();
 // The program-files folder: PROGRAMFILES when set, else the platform's default.
 QString programFilesDir();
 
-// Whether two spellings of a path that differ only in case name the same file.
-Qt::CaseSensitivity pathCaseSensitivity();
-
 } // namespace Platform

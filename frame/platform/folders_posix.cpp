@@ -21,9 +21,4 @@ QString programFilesDir()
     return env.isEmpty() ? systemRoot() + QStringLiteral("/opt") : env;
 }
 
-Qt::CaseSensitivity pathCaseSensitivity()
-{
-    return Qt::CaseSensitive;
-}
-
 } // namespace Platform

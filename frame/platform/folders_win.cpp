@@ -14,9 +14,4 @@ QString programFilesDir()
     return qEnvironmentVariable("PROGRAMFILES");
 }
 
-Qt::CaseSensitivity pathCaseSensitivity()
-{
-    return Qt::CaseInsensitive;
-}
-
 } // namespace Platform
