@@ -30,6 +30,8 @@ public:
     // version folder that InstallFolder accepted, made canonical. Never with a
     // profile file beside the program.
     bool hasInstallation() const;
+    // The recorded version folder (canonical, see hasInstallation); empty otherwise.
+    QString installFolder() const { return installDir; }
 
     // Settles the language for the rest of the run: English exactly when lang is "en_us".
     bool isChinese();

@@ -21,6 +21,18 @@ Removal::Removal(const Product &product)
 {
 }
 
+Removal::Product Removal::productOf(const BaseWidget &profile)
+{
+    Product p;
+    p.exe = BaseWidget::exe;
+    p.name = profile.displayName();
+    p.chinese = BaseWidget::chinese;
+    p.third = BaseWidget::third;
+    p.installDir = profile.installFolder();
+    p.productKey = BaseWidget::productKey();
+    return p;
+}
+
 QList<Removal::Leftover> Removal::run(bool known, const std::function<void(int)> &progress,
                                       const std::function<void(const QString &)> &step) const
 {

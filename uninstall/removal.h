@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class BaseWidget;
+
 class Removal
 {
 public:
@@ -32,6 +34,9 @@ public:
     };
 
     explicit Removal(const Product &product);
+
+    // The product as a window or an unattended run of the uninstaller loaded it.
+    static Product productOf(const BaseWidget &profile);
 
     // Every step below in the window's order, with the progress values it shows
     // before each (10, 60, 40, 70, 100) and a short English line after each. With

@@ -20,14 +20,7 @@ SilentUninstall::SilentUninstall(SilentRun *run)
 
 Removal::Product SilentUninstall::product() const
 {
-    Removal::Product p;
-    p.exe = exe;
-    p.name = name;
-    p.chinese = chinese;
-    p.third = third;
-    p.installDir = installDir;
-    p.productKey = productKey();
-    return p;
+    return Removal::productOf(*this);
 }
 
 ExitCode SilentUninstall::uninstall()

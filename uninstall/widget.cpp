@@ -95,14 +95,7 @@ Widget::~Widget() = default;
 
 Removal::Product Widget::product() const
 {
-    Removal::Product p;
-    p.exe = exe;
-    p.name = name;
-    p.chinese = chinese;
-    p.third = third;
-    p.installDir = installDir;
-    p.productKey = productKey();
-    return p;
+    return Removal::productOf(*this);
 }
 
 void Widget::on_uninstall_clicked()
