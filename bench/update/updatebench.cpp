@@ -382,6 +382,27 @@ qint64 logSize(const QString &serve)
     return QFileInfo(serve + QStringLiteral("/access.log")).size();
 }
 
+// Bytes of the changed files that the new folder of a killed run holds: whole
+// ones under their names, and what stands in temporary files.
+qint64 bytesReceived(const QString &product, const QString &store, const QList<Listed> &listed)
+{
+    const QStringList folders = QDir(product).entryList({QStringLiteral("1.1.0.*")}, QDir::Dirs);
+    if (folders.isEmpty())
+        return 0;
+    const QString folder = product + QLatin1Char('/') + folders.first() + QLatin1Char('/');
+    qint64 received = 0;
+    for (const Listed &file : listed) {
+        if (!file.changed)
+            continue;
+        const QFileInfo whole(folder + file.relative);
+        if (whole.exists() && whole.size() == QFileInfo(store + file.relative).size())
+            received += whole.size();
+        else
+            received += qMax(qint64(0), QFileInfo(folder + file.relative + QStringLiteral(".zvpart")).size());
+    }
+    return received;
+}
+
 // Runs the updater through a relay that holds the largest file's answer at its
 // middle and kills it there; false when it never got that far.
 bool killHalfway(const QString &old, const QString &product, int port, const Listed &largest, qint64 largestSize)
@@ -441,6 +462,11 @@ bool measureResume(const QString &product, const QString &old, const QString &wo
     if (!halfway)
         return fail("the killed run did not reach the middle of the largest file"), false;
     const qint64 killedBytes = wireBytes(serve, mark);
+    const QString store = serve + QStringLiteral("/store/1.1.0/files/");
+    qint64 changedBytes = 0;
+    for (const Listed &file : listed)
+        changedBytes += file.changed ? QFileInfo(store + file.relative).size() : 0;
+    const qint64 missing = changedBytes - bytesReceived(product, store, listed);
     mark = logSize(serve);
     UpdateRun resumed;
     if (!runUpdater(old, work, &resumed))
@@ -448,10 +474,15 @@ bool measureResume(const QString &product, const QString &old, const QString &wo
     const qint64 resumedBytes = wireBytes(serve, mark);
     if (!isNewVersion(listed, old))
         return fail("the resumed folder is not the new version"), false;
-    std::printf("resume: a whole update sends %.1f MB (%.2f s); killed halfway through %s (%.1f MB) after %.1f MB, "
-                "the next run sends %.1f MB (%.2f s): ratio %.2f (goal <= 0.55)\n",
+    // The relay reads ahead of the updater, so nginx counts more for the killed
+    // run than the updater kept; what the next run must send is what the new
+    // folder lacks.
+    std::printf("resume: a whole update sends %.1f MB (%.2f s); killed halfway through %s (%.1f MB) after %.1f MB "
+                "with %.1f MB of changed files still missing, the next run sends %.1f MB (%.2f s): ratio %.2f to a "
+                "whole update (goal <= 0.55), %.3f to what was missing\n",
                 fullBytes / 1e6, full.seconds, qPrintable(listed[largest].relative), size / 1e6, killedBytes / 1e6,
-                resumedBytes / 1e6, resumed.seconds, double(resumedBytes) / double(fullBytes));
+                missing / 1e6, resumedBytes / 1e6, resumed.seconds, double(resumedBytes) / double(fullBytes),
+                double(resumedBytes) / double(missing));
     return true;
 }
 
