@@ -11,8 +11,6 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include <unistd.h>
-
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
@@ -26,7 +24,7 @@ int main(int argc, char *argv[])
     if (log.open(QIODevice::Append | QIODevice::Text)) {
         log.write(QStringLiteral("%1 pid %2 started %3 %4\n")
                       .arg(QDateTime::currentDateTime().toString(Qt::ISODate))
-                      .arg(::getpid())
+                      .arg(QCoreApplication::applicationPid())
                       .arg(program, arguments.join(QLatin1Char(' ')))
                       .toUtf8());
         log.close(); // now: the client runs until someone ends it
