@@ -2,10 +2,10 @@
 
 #include "pathrules.h"
 #include "platform/filemodes.h"
+#include "platform/links.h"
 
 #include <QDebug>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -23,18 +23,20 @@ bool climb(const QString &path, const QSet<QString> &keep)
     while (!keep.contains(current) && !QDir(current).isRoot()) {
         // A link goes only as the path itself. A linked parent was made by someone
         // else and may lead to a folder that still holds other programs.
-        const bool link = QFileInfo(current).isSymLink();
+        const bool link = Platform::isLink(current);
         if (link && current != start)
             break;
-        if (link ? !QFile::remove(current) : !dir.rmdir(current))
+        if (link ? !Platform::removeLink(current) : !dir.rmdir(current))
             break;
         current = QFileInfo(current).absolutePath();
     }
-    return !QFileInfo::exists(start) && !QFileInfo(start).isSymLink();
+    return !QFileInfo::exists(start) && !Platform::isLink(start);
 }
 
 bool removeFile(const QString &path)
 {
+    if (Platform::isLink(path))
+        return Platform::removeLink(path);
     Platform::makeRemovable(path);
     return QFile::remove(path);
 }
@@ -56,41 +58,44 @@ bool remove(const QString &path, Mode mode)
         return false;
     }
 
-    const QFileInfo info(path);
-    if (info.isSymLink() || info.isFile()) {
+    const bool link = Platform::isLink(path);
+    if (link || QFileInfo(path).isFile()) {
         const bool removed = removeFile(path);
         if (log)
             qDebug() << "file:" << removed;
-        if (log || info.isSymLink())
+        if (log || link)
             return removed;
     }
-    if (!QFileInfo(path).isDir() || QFileInfo(path).isSymLink())
+    if (!QFileInfo(path).isDir() || Platform::isLink(path))
         return !QFileInfo::exists(path);
 
-    // QDirIterator does not descend into linked folders, and QDir::Files lists a
-    // link to a file as the link, so neither pass leaves the tree.
-    QDirIterator files(path, QDir::Files | QDir::System, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString file = files.next();
-        const bool removed = removeFile(file);
+    const QStringList entries = entriesBelow(path);
+    for (const QString &entry : entries) {
+        const bool isDir = QFileInfo(entry).isDir();
+        const bool removed = isDir && !Platform::isLink(entry) ? climb(entry, keep) : removeFile(entry);
         if (log) {
-            qDebug() << "subfile:" << file;
-            qDebug() << "subfile:" << removed;
-        }
-    }
-    QDirIterator dirs(path, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (dirs.hasNext()) {
-        const QString dir = dirs.next();
-        const bool removed = climb(dir, keep);
-        if (log) {
-            qDebug() << "subdir:" << dir;
-            qDebug() << "subdir:" << removed;
+            const char *kind = isDir ? "subdir:" : "subfile:";
+            qDebug() << kind << entry;
+            qDebug() << kind << removed;
         }
     }
     const bool removed = climb(path, keep);
     if (log)
         qDebug() << "dir:" << removed;
     return removed;
+}
+
+QStringList entriesBelow(const QString &folder)
+{
+    QStringList entries;
+    const QFileInfoList found = QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : found) {
+        const QString path = entry.filePath();
+        if (entry.isDir() && !Platform::isLink(path))
+            entries += entriesBelow(path);
+        entries.append(path);
+    }
+    return entries;
 }
 
 bool removeEmptyParents(const QString &path)

@@ -1,9 +1,10 @@
 #pragma once
 // The one forced removal of a file or a folder tree behind BaseWidget::veryDel and
-// XFunc::removePath. It never follows a symbolic link: a link is removed itself,
-// and nothing it points at is changed or deleted.
+// XFunc::removePath. It never follows a link (a symbolic link, or a junction on
+// Windows): a link is removed itself, and nothing it leads to is changed or deleted.
 
 #include <QString>
+#include <QStringList>
 
 namespace TreeRemoval {
 
@@ -22,5 +23,9 @@ bool remove(const QString &path, Mode mode);
 // stopping at a protected folder (see PathRules::protectedFolders). True when
 // path is gone.
 bool removeEmptyParents(const QString &path);
+
+// Every entry below folder that a listing shows (hidden ones are not), each folder
+// after everything in it. A link is listed, never entered.
+QStringList entriesBelow(const QString &folder);
 
 } // namespace TreeRemoval

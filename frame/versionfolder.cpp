@@ -1,6 +1,7 @@
 #include "versionfolder.h"
 
 #include "pathrules.h"
+#include "platform/links.h"
 #include "treeremoval.h"
 
 #include <QDebug>
@@ -44,7 +45,7 @@ bool markIncomplete(const QString &folder)
     const QString marker = markerOf(folder);
     QDir().mkpath(QFileInfo(marker).absolutePath());
     QFile file(marker);
-    if (QFileInfo(marker).isSymLink() || !file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    if (Platform::isLink(marker) || !file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return false;
     file.close();
     return true;
@@ -53,8 +54,9 @@ bool markIncomplete(const QString &folder)
 void markComplete(const QString &folder)
 {
     const QString marker = markerOf(folder);
-    const QFileInfo info(marker);
-    if (info.isFile() || info.isSymLink())
+    if (Platform::isLink(marker))
+        Platform::removeLink(marker);
+    else if (QFileInfo(marker).isFile())
         QFile::remove(marker);
 }
 
@@ -65,7 +67,7 @@ void removeIncomplete(const QString &folder, const QStringList &recorded)
         return;
     const QString marker = markerOf(clean);
     const QFileInfo markerInfo(marker);
-    if (!markerInfo.isFile() || markerInfo.isSymLink())
+    if (!markerInfo.isFile() || Platform::isLink(marker))
         return;
     for (const QString &named : recorded) {
         if (!named.isEmpty() && QDir::cleanPath(QDir::fromNativeSeparators(named)) == clean) {
@@ -74,7 +76,7 @@ void removeIncomplete(const QString &folder, const QStringList &recorded)
         }
     }
     qDebug() << "removing an installation that never completed:" << QDir::toNativeSeparators(clean);
-    if (QFileInfo(clean).isDir() || QFileInfo(clean).isSymLink())
+    if (QFileInfo(clean).isDir() || Platform::isLink(clean))
         TreeRemoval::remove(clean, TreeRemoval::Logged);
     QFile::remove(marker);
 }
@@ -118,8 +120,8 @@ QString resumable(const QString &productFolder, const QString &version, const QS
         const QFileInfo marker(markerOf(folder));
         const QFileInfo info(folder);
         // The product folder is open to everyone: a link here could lead anywhere.
-        if (!isStampOf(stem, version) || !PathRules::isPlainName(stem) || marker.isSymLink()
-            || info.isSymLink() || (info.exists() && !info.isDir()) || isRecorded(folder, recorded))
+        if (!isStampOf(stem, version) || !PathRules::isPlainName(stem) || Platform::isLink(marker.filePath())
+            || Platform::isLink(folder) || (info.exists() && !info.isDir()) || isRecorded(folder, recorded))
             continue;
         const QDateTime when = marker.lastModified();
         if (best.isEmpty() || when > bestTime) {

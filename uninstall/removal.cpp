@@ -4,13 +4,14 @@
 #include "installfolder.h"
 #include "installrecord.h"
 #include "pathrules.h"
+#include "platform/links.h"
 #include "platform/processes.h"
 #include "shortcuts.h"
+#include "treeremoval.h"
 #include "xfunc.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDirIterator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -108,14 +109,14 @@ QList<Removal::Leftover> Removal::endClient() const
 
 namespace {
 
-// True when no folder from base down to path (both included) is a symbolic link,
+// True when no folder from base down to path (both included) is a link,
 // so a removal inside it stays where it was pointed.
 bool noLinkBetween(const QString &base, const QString &path)
 {
     QString current = QDir::cleanPath(path);
     const QString stop = QDir::cleanPath(base);
     while (true) {
-        if (QFileInfo(current).isSymLink())
+        if (Platform::isLink(current))
             return false;
         if (current == stop || !current.startsWith(stop + QLatin1Char('/')))
             return current == stop;
@@ -126,11 +127,13 @@ bool noLinkBetween(const QString &base, const QString &path)
 // Deletes a file or a link itself; a folder at the path stays.
 void removeFile(const QString &path)
 {
-    const QFileInfo info(path);
-    if (!info.isSymLink() && !info.isFile())
+    if (Platform::isLink(path)) {
+        qDebug() << "remove" << QDir::toNativeSeparators(path) << Platform::removeLink(path);
         return;
-    if (!info.isSymLink())
-        QFile::setPermissions(path, QFile::permissions(path) | QFile::WriteOwner);
+    }
+    if (!QFileInfo(path).isFile())
+        return;
+    QFile::setPermissions(path, QFile::permissions(path) | QFile::WriteOwner);
     qDebug() << "remove" << QDir::toNativeSeparators(path) << QFile::remove(path);
 }
 
@@ -141,27 +144,31 @@ void removeFile(const QString &path)
 // its content.
 QList<Removal::Leftover> firstLeft(const QString &dir)
 {
-    if (!QFileInfo::exists(dir) || QFileInfo(dir).isSymLink())
+    if (!QFileInfo::exists(dir) || Platform::isLink(dir))
         return {};
     const QString self = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
-    const QDir::Filters listed = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot;
-    QDirIterator it(dir, listed, QDirIterator::Subdirectories);
+    const QStringList entries = TreeRemoval::entriesBelow(dir); // each folder after its content
     QStringList folders;
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        if (info.isDir() && !info.isSymLink()) {
-            folders.prepend(path); // deepest last seen, first tried
+    for (const QString &path : entries) {
+        const QFileInfo info(path);
+        const bool link = Platform::isLink(path);
+        if (info.isDir() && !link) {
+            folders.append(path);
             continue;
         }
-        if (!info.isSymLink() && (info.canonicalFilePath() == self || Platform::heldBySelf(path)))
+        if (link) {
+            if (!Platform::removeLink(path))
+                return {{Removal::Leftover::File, QDir::toNativeSeparators(path), QStringLiteral("the link cannot be removed")}};
+            continue;
+        }
+        if (info.canonicalFilePath() == self || Platform::heldBySelf(path))
             continue;
         QFile file(path);
         if (!file.remove())
             return {{Removal::Leftover::File, QDir::toNativeSeparators(path), file.errorString()}};
     }
     folders.append(dir);
-    const QDir::Filters anything = listed | QDir::Hidden;
+    const QDir::Filters anything = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden;
     for (const QString &folder : qAsConst(folders)) {
         if (QDir(folder).entryList(anything).isEmpty() && !QDir().rmdir(folder))
             return {{Removal::Leftover::File, QDir::toNativeSeparators(folder),

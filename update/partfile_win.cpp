@@ -4,6 +4,7 @@
 // temporary name is removed (the link, not its target) before the file is made.
 
 #include "partfile.h"
+#include "platform/links.h"
 #include "sha1_win_p.h"
 
 #include <QFile>
@@ -65,7 +66,9 @@ bool PartFile::open(bool resume)
     const QString temp = tempPath(m_final);
     d->startHash();
     const QFileInfo info(temp);
-    if (info.isSymLink() || (info.exists() && !info.isFile()) || !resume)
+    if (Platform::isLink(temp))
+        Platform::removeLink(temp);
+    else if ((info.exists() && !info.isFile()) || !resume)
         QFile::remove(temp);
     d->file.reset(new QFile(temp));
     if (!d->file->open(QIODevice::ReadWrite)) {

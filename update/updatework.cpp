@@ -4,6 +4,7 @@
 #include "listsignature.h"
 #include "localfiles.h"
 #include "partfile.h"
+#include "platform/links.h"
 #include "platform/programs.h"
 
 #include <QDebug>
@@ -105,11 +106,8 @@ bool makeFolderInside(const QString &dir)
     const QString clean = QDir::cleanPath(dir);
     if (clean != root && !clean.startsWith(root + QLatin1Char('/')))
         return false;
-    auto realFolder = [](const QString &path) {
-        const QFileInfo info(path);
-        return info.isDir() && !info.isSymLink();
-    };
-    if (!QFileInfo(root).isSymLink() && !QFileInfo::exists(root))
+    auto realFolder = [](const QString &path) { return QFileInfo(path).isDir() && !Platform::isLink(path); };
+    if (!Platform::isLink(root) && !QFileInfo::exists(root))
         QDir().mkpath(root);
     if (!realFolder(root))
         return false;
@@ -117,7 +115,7 @@ bool makeFolderInside(const QString &dir)
     const QStringList parts = clean.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (const QString &part : parts) {
         current += QLatin1Char('/') + part;
-        if (!QFileInfo(current).isSymLink() && !QFileInfo::exists(current))
+        if (!Platform::isLink(current) && !QFileInfo::exists(current))
             QDir().mkdir(current); // another helper thread may make it at the same moment
         if (!realFolder(current))
             return false;
@@ -569,7 +567,7 @@ bool UpdateWork::keptInNew(const FileEntry &entry) const
         return false;
     const QString dest = destination(entry.path, entry.name);
     const QFileInfo info(dest);
-    if (!info.isFile() || info.isSymLink())
+    if (!info.isFile() || Platform::isLink(dest))
         return false;
     const QString root = QFileInfo(QDir::fromNativeSeparators(newInstallPath)).canonicalFilePath();
     if (root.isEmpty() || info.canonicalFilePath() != root + QLatin1Char('/') + relativeName(dest))
