@@ -152,9 +152,11 @@ void tst_Programs::openPermissionsRefusesALink()
     const QString target = sandbox->path(QStringLiteral("elsewhere"));
     QVERIFY(QDir().mkpath(target));
     const QString link = sandbox->path(QStringLiteral("ZorvaneTK"));
+    // wine 8 reports success and makes nothing; a link that is not there proves nothing.
     if (!CreateSymbolicLinkW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(link).utf16()),
                              reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(target).utf16()),
-                             SYMBOLIC_LINK_FLAG_DIRECTORY))
+                             SYMBOLIC_LINK_FLAG_DIRECTORY)
+        || !QFileInfo::exists(link))
         QSKIP("this system makes no directory symbolic links");
     const QString before = sddl(target);
     QVERIFY(!Platform::openPermissions(link));
