@@ -18,7 +18,9 @@ endfunction()
 
 # zv_deploy(<target>): lays the program out as it ships, in deploy/<name>/ of the
 # build folder: the program, the DLLs it loads (Qt, QuaZip), Qt's Windows
-# platform plugin in platforms/, and the mingw runtime DLLs.
+# platform plugin in platforms/, the Windows Vista style in styles/ (as
+# windeployqt ships it: without it what no style sheet covers, such as check
+# boxes, takes Qt's plain Windows look), and the mingw runtime DLLs.
 
 set(ZV_MINGW_RUNTIME_DLLS)
 foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
@@ -35,15 +37,21 @@ if(NOT ZV_QWINDOWS_PLUGIN)
   get_target_property(ZV_QWINDOWS_PLUGIN Qt5::QWindowsIntegrationPlugin LOCATION)
 endif()
 
+get_target_property(ZV_VISTA_STYLE_PLUGIN Qt5::QWindowsVistaStylePlugin LOCATION_RELEASE)
+if(NOT ZV_VISTA_STYLE_PLUGIN)
+  get_target_property(ZV_VISTA_STYLE_PLUGIN Qt5::QWindowsVistaStylePlugin LOCATION)
+endif()
+
 function(zv_deploy target)
   get_target_property(name ${target} OUTPUT_NAME)
   set(dir ${CMAKE_BINARY_DIR}/deploy/${name})
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${dir}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/platforms
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/platforms ${dir}/styles
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> $<TARGET_RUNTIME_DLLS:${target}>
             ${ZV_MINGW_RUNTIME_DLLS} ${dir}
     COMMAND ${CMAKE_COMMAND} -E copy ${ZV_QWINDOWS_PLUGIN} ${dir}/platforms
+    COMMAND ${CMAKE_COMMAND} -E copy ${ZV_VISTA_STYLE_PLUGIN} ${dir}/styles
     COMMAND_EXPAND_LISTS
     VERBATIM)
 endfunction()
