@@ -35,8 +35,9 @@ bool SilentRun::requested(int argc, char **argv)
 
 void SilentRun::prepareProcess(int argc, char **argv)
 {
-    if (requested(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const char *platform = Platform::windowlessPlatform();
+    if (platform && requested(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", platform);
 }
 
 SilentRun::SilentRun(const QStringList &arguments, const QStringList &flags, const QStringList &valueOptions)

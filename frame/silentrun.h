@@ -20,7 +20,7 @@ public:
     // True when the command line asks for an unattended run.
     static bool requested(int argc, char **argv);
     // Before the application object exists: an unattended run needs no display,
-    // so it gets the offscreen platform unless one was chosen.
+    // so it gets a platform plug-in that needs none, unless one was chosen.
     static void prepareProcess(int argc, char **argv);
 
     // arguments: the command line without the program; flags and valueOptions:

@@ -3,6 +3,11 @@
 
 namespace Platform {
 
+// The Qt platform plug-in for a run that shows no window: one that needs no display
+// server, or null where the system's own plug-in needs none and is the one the
+// programs ship.
+const char *windowlessPlatform();
+
 // True when standard error is a terminal, where a progress bar can redraw itself.
 bool stderrIsTerminal();
 

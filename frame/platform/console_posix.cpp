@@ -1,5 +1,6 @@
 // POSIX implementation notes: isatty(3), and SIGPIPE ignored so that a write to a
-// closed pipe returns EPIPE instead of ending the process.
+// closed pipe returns EPIPE instead of ending the process. A run from a script may
+// have no X server at all, hence the offscreen plug-in.
 
 #include "console.h"
 
@@ -7,6 +8,11 @@
 #include <unistd.h>
 
 namespace Platform {
+
+const char *windowlessPlatform()
+{
+    return "offscreen";
+}
 
 bool stderrIsTerminal()
 {
