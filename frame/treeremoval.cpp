@@ -66,7 +66,7 @@ bool remove(const QString &path, Mode mode)
         if (log || link)
             return removed;
     }
-    if (!QFileInfo(path).isDir() || Platform::isLink(path))
+    if (!QFileInfo(path).isDir()) // a link has gone above
         return !QFileInfo::exists(path);
 
     const QStringList entries = entriesBelow(path);
