@@ -13,6 +13,7 @@
 #endif
 
 #include "processes.h"
+#include "systemerror_win_p.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -48,16 +49,6 @@ QString imagePath(HANDLE process)
     if (!QueryFullProcessImageNameW(process, 0, buffer, &size))
         return QString();
     return QString::fromWCharArray(buffer, int(size));
-}
-
-QString errorText(DWORD error)
-{
-    wchar_t *text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-    const QString message = text ? QString::fromWCharArray(text).trimmed() : QStringLiteral("error %1").arg(error);
-    LocalFree(text);
-    return message;
 }
 
 bool insidePrefix(HANDLE process, const QString &imageName, const QString &prefix)
@@ -122,7 +113,7 @@ QString killProcesses(const QString &imageName, const QString &insideFolder, int
     for (HANDLE process : found) {
         const DWORD pid = GetProcessId(process);
         if (!TerminateProcess(process, 1)) {
-            report << QStringLiteral("TerminateProcess %1 (%2): %3").arg(pid).arg(imageName, errorText(GetLastError()));
+            report << QStringLiteral("TerminateProcess %1 (%2): %3").arg(pid).arg(imageName, systemErrorText(GetLastError()));
             CloseHandle(process);
             continue;
         }

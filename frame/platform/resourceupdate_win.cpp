@@ -4,6 +4,7 @@
 // leaves the original untouched.
 
 #include "resourceupdate.h"
+#include "systemerror_win_p.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,17 +13,6 @@
 #include <windows.h>
 
 namespace Platform {
-
-static QString lastErrorText()
-{
-    const DWORD error = GetLastError();
-    wchar_t *text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-    const QString message = text ? QString::fromWCharArray(text).trimmed() : QString::number(error);
-    LocalFree(text);
-    return message;
-}
 
 bool updateResources(const QString &exeFile, const QVector<ResourceUpdate> &updates, QString *errorString)
 {
@@ -40,18 +30,18 @@ bool updateResources(const QString &exeFile, const QVector<ResourceUpdate> &upda
     auto wide = [](const QString &s) { return reinterpret_cast<LPCWSTR>(s.utf16()); };
     QFile::remove(copy);
     if (!CopyFileW(wide(native), wide(copy), TRUE))
-        return fail(lastErrorText());
+        return fail(systemErrorText(GetLastError()));
 
     HANDLE update = BeginUpdateResourceW(wide(copy), FALSE);
     if (!update) {
-        const QString error = lastErrorText();
+        const QString error = systemErrorText(GetLastError());
         QFile::remove(copy);
         return fail(error);
     }
     for (const ResourceUpdate &u : updates) {
         if (!UpdateResourceW(update, MAKEINTRESOURCEW(u.type), MAKEINTRESOURCEW(u.id), u.language,
                              const_cast<char *>(u.data.constData()), DWORD(u.data.size()))) {
-            const QString error = lastErrorText();
+            const QString error = systemErrorText(GetLastError());
             EndUpdateResourceW(update, TRUE);
             QFile::remove(copy);
             return fail(error);
@@ -59,7 +49,7 @@ bool updateResources(const QString &exeFile, const QVector<ResourceUpdate> &upda
     }
     if (!EndUpdateResourceW(update, FALSE)
         || !MoveFileExW(wide(copy), wide(native), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const QString error = lastErrorText();
+        const QString error = systemErrorText(GetLastError());
         QFile::remove(copy);
         return fail(error);
     }

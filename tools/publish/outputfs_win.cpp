@@ -3,6 +3,7 @@
 // the caller copies there.
 
 #include "outputfs.h"
+#include "platform/systemerror_win_p.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,18 +13,6 @@
 #include <string>
 
 namespace {
-
-QString systemMessage(DWORD error)
-{
-    wchar_t *text = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-                                            | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    const QString message = length ? QString::fromWCharArray(text, int(length)).trimmed()
-                                   : QStringLiteral("error %1").arg(error);
-    LocalFree(text);
-    return message;
-}
 
 std::wstring native(const QString &path)
 {
@@ -49,7 +38,7 @@ bool makeFolders(const QString &path, QString *reason)
         const DWORD error = GetLastError();
         if (error == ERROR_ALREADY_EXISTS && QFileInfo(folder).isDir())
             continue;
-        *reason = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(folder), systemMessage(error));
+        *reason = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(folder), Platform::systemErrorText(error));
         return false;
     }
     *reason = QStringLiteral("%1: cannot be made").arg(QDir::toNativeSeparators(path));
@@ -60,7 +49,7 @@ bool rename(const QString &from, const QString &to, QString *reason)
 {
     if (MoveFileExW(native(from).c_str(), native(to).c_str(), 0))
         return true;
-    *reason = systemMessage(GetLastError());
+    *reason = Platform::systemErrorText(GetLastError());
     return false;
 }
 
@@ -75,7 +64,7 @@ bool createPrivateFile(const QString &path, const QByteArray &data, QString *rea
 {
     const HANDLE file = CreateFileW(native(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        *reason = systemMessage(GetLastError());
+        *reason = Platform::systemErrorText(GetLastError());
         return false;
     }
     DWORD written = 0;
@@ -83,7 +72,7 @@ bool createPrivateFile(const QString &path, const QByteArray &data, QString *rea
     const DWORD error = GetLastError();
     CloseHandle(file);
     if (!ok) {
-        *reason = systemMessage(error);
+        *reason = Platform::systemErrorText(error);
         DeleteFileW(native(path).c_str());
     }
     return ok;
