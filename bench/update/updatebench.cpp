@@ -441,7 +441,7 @@ bool killHalfway(const QString &old, const QString &product, int port, const Lis
 // A whole update against one that goes on after a kill halfway through the
 // largest file: bytes on the wire and the time of the second run.
 bool measureResume(const QString &product, const QString &old, const QString &work, int port,
-                   const QList<Listed> &listed, int largest)
+                   const QList<Listed> &listed, int largest, const Release &release)
 {
     const QString serve = work + QStringLiteral("/serve");
     const QByteArray direct = "[server]\nupdate=http://127.0.0.1:" + QByteArray::number(port) + "/\n";
@@ -463,10 +463,7 @@ bool measureResume(const QString &product, const QString &old, const QString &wo
         return fail("the killed run did not reach the middle of the largest file"), false;
     const qint64 killedBytes = wireBytes(serve, mark);
     const QString store = serve + QStringLiteral("/store/1.1.0/files/");
-    qint64 changedBytes = 0;
-    for (const Listed &file : listed)
-        changedBytes += file.changed ? QFileInfo(store + file.relative).size() : 0;
-    const qint64 missing = changedBytes - bytesReceived(product, store, listed);
+    const qint64 missing = release.changedBytes - bytesReceived(product, store, listed);
     mark = logSize(serve);
     UpdateRun resumed;
     if (!runUpdater(old, work, &resumed))
@@ -637,7 +634,7 @@ int main(int argc, char *argv[])
     Timings t;
     if (!timeRuns(runs, product, old, work, listed, &t))
         return 1;
-    const bool resumeMeasured = measureResume(product, old, work, port, listed, largest);
+    const bool resumeMeasured = measureResume(product, old, work, port, listed, largest, release);
     const bool compressionMeasured = measureCompression(product, old, work, listed, release);
     server.kill();
     server.waitForFinished(3000);
