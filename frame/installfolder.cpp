@@ -1,6 +1,7 @@
 #include "installfolder.h"
 
 #include "pathrules.h"
+#include "platform/links.h"
 
 #include <QDebug>
 #include <QDir>
@@ -102,7 +103,7 @@ QString InstallFolder::canonicalPath(const QString &path)
                 return QString();
             // The canonical path may be deeper or shallower than the names walked.
             depth = current.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts).size();
-        } else if (info.isSymLink()) {
+        } else if (Platform::isLink(next)) {
             return QString(); // a link that leads nowhere may lead anywhere later
         } else {
             if (!QFileInfo(current).isDir())
@@ -137,7 +138,8 @@ InstallFolder::InstallFolder(const QString &recorded, const QString &productKey)
         refuse(QStringLiteral("%1 does not lie in a folder named %2").arg(QDir::toNativeSeparators(folder), productKey));
         return;
     }
-    if (isOrHoldsProtected(parent) || isOrHoldsProtected(folder)) {
+    // The version folder lies in parent, so what it is or holds, parent holds too.
+    if (isOrHoldsProtected(parent)) {
         refuse(QStringLiteral("%1 is or holds a protected folder").arg(QDir::toNativeSeparators(parent)));
         return;
     }
@@ -145,11 +147,10 @@ InstallFolder::InstallFolder(const QString &recorded, const QString &productKey)
     product = parent;
 }
 
-bool InstallFolder::refuse(const QString &why)
+void InstallFolder::refuse(const QString &why)
 {
     error = why;
     qDebug().noquote() << "not a usable installation folder:" << why;
-    return false;
 }
 
 QString InstallFolder::usableForBase(const QString &recorded)

@@ -33,7 +33,7 @@ public:
     static QString canonicalPath(const QString &path);
 
 private:
-    bool refuse(const QString &why);
+    void refuse(const QString &why);
 
     QString version;
     QString product;
