@@ -38,6 +38,15 @@ QString markerOf(const QString &folder)
     return QDir::cleanPath(QDir::fromNativeSeparators(folder)) + QLatin1String(markerSuffix);
 }
 
+bool isRecorded(const QString &clean, const QStringList &recorded)
+{
+    for (const QString &named : recorded) {
+        if (!named.isEmpty() && QDir::cleanPath(QDir::fromNativeSeparators(named)) == clean)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool markIncomplete(const QString &folder)
@@ -69,11 +78,9 @@ void removeIncomplete(const QString &folder, const QStringList &recorded)
     const QFileInfo markerInfo(marker);
     if (!markerInfo.isFile() || Platform::isLink(marker))
         return;
-    for (const QString &named : recorded) {
-        if (!named.isEmpty() && QDir::cleanPath(QDir::fromNativeSeparators(named)) == clean) {
-            QFile::remove(marker);
-            return;
-        }
+    if (isRecorded(clean, recorded)) {
+        QFile::remove(marker);
+        return;
     }
     qDebug() << "removing an installation that never completed:" << QDir::toNativeSeparators(clean);
     if (QFileInfo(clean).isDir() || Platform::isLink(clean))
@@ -82,15 +89,6 @@ void removeIncomplete(const QString &folder, const QStringList &recorded)
 }
 
 namespace {
-
-bool isRecorded(const QString &clean, const QStringList &recorded)
-{
-    for (const QString &named : recorded) {
-        if (!named.isEmpty() && QDir::cleanPath(QDir::fromNativeSeparators(named)) == clean)
-            return true;
-    }
-    return false;
-}
 
 // "<version>.<sszzz>": what this version's runs name their folders.
 bool isStampOf(const QString &name, const QString &version)

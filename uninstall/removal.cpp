@@ -4,6 +4,7 @@
 #include "installfolder.h"
 #include "installrecord.h"
 #include "pathrules.h"
+#include "platform/filemodes.h"
 #include "platform/links.h"
 #include "platform/processes.h"
 #include "shortcuts.h"
@@ -133,7 +134,7 @@ void removeFile(const QString &path)
     }
     if (!QFileInfo(path).isFile())
         return;
-    QFile::setPermissions(path, QFile::permissions(path) | QFile::WriteOwner);
+    Platform::makeRemovable(path);
     qDebug() << "remove" << QDir::toNativeSeparators(path) << QFile::remove(path);
 }
 

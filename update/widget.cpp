@@ -1,17 +1,13 @@
 #include "widget.h"
 #include "ui_widget.h"
 
-#include "installrecord.h"
 #include "platform/programs.h"
 #include "serviceconfig.h"
 #include "switchover.h"
 #include "updatework.h"
-#include "versionfolder.h"
 
-#include <QDateTime>
 #include <QDebug>
 #include <QDir>
-#include <QFileInfo>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QThread>

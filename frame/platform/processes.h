@@ -5,12 +5,11 @@
 
 namespace Platform {
 
-// True when a process with that image name runs; false also when the query
-// does not answer within timeoutMs. With insideFolder, only a process whose
+// True when a process with that image name runs. With insideFolder, only a process whose
 // executable lies inside that folder (at any depth) counts: another program of
 // the same name elsewhere is none of ours. A process whose executable cannot
 // be read then does not count either.
-bool processRunning(const QString &imageName, const QString &insideFolder = QString(), int timeoutMs = 30000);
+bool processRunning(const QString &imageName, const QString &insideFolder = QString());
 
 // Ends every process that processRunning would count, forcibly, and waits up to
 // timeoutMs for them to be gone. Returns a report for the debug log.

@@ -178,7 +178,7 @@ bool heldBySelf(const QString &)
     return false;
 }
 
-bool processRunning(const QString &imageName, const QString &insideFolder, int)
+bool processRunning(const QString &imageName, const QString &insideFolder)
 {
     Query query;
     return makeQuery(imageName, insideFolder, &query) && !findProcesses(query).isEmpty();

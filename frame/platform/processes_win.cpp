@@ -97,7 +97,7 @@ bool heldBySelf(const QString &file)
     return GetModuleHandleW(path.c_str()) != nullptr;
 }
 
-bool processRunning(const QString &imageName, const QString &insideFolder, int)
+bool processRunning(const QString &imageName, const QString &insideFolder)
 {
     const QList<HANDLE> found = openMatching(imageName, folderPrefix(insideFolder), 0);
     for (HANDLE process : found)
