@@ -12,9 +12,6 @@ std::atomic_int &preferred()
     return backend;
 }
 
-// Both libraries count in 32 bits; larger inputs and outputs go in pieces.
-const size_t maxStep = size_t(1) << 30;
-
 } // namespace
 
 struct RawInflate::State
@@ -82,8 +79,8 @@ RawInflate::Status RawInflate::inflate(uchar *out, size_t capacity, size_t *prod
         return Damaged;
     if (s.finished)
         return Finished;
-    const size_t inStep = std::min(s.inLeft, maxStep);
-    const size_t outStep = std::min(capacity, maxStep);
+    const size_t inStep = std::min(s.inLeft, maxInflateStep);
+    const size_t outStep = std::min(capacity, maxInflateStep);
     const InflateEngine::Step step = s.engine->inflate(s.in, inStep, out, outStep);
     *produced = step.produced;
     s.finished = step.status == Finished;

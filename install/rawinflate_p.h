@@ -6,6 +6,10 @@
 
 #include <memory>
 
+// Both libraries count in 32 bits; larger inputs, outputs and checksums go in
+// pieces of this size.
+constexpr size_t maxInflateStep = size_t(1) << 30;
+
 class InflateEngine
 {
 public:

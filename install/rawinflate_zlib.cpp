@@ -46,10 +46,8 @@ public:
 
     quint32 crc32(quint32 crc, const uchar *data, size_t size) const override
     {
-        // zlib counts in 32 bits.
-        const size_t maxStep = size_t(1) << 30;
         while (size > 0) {
-            const size_t step = std::min(size, maxStep);
+            const size_t step = std::min(size, maxInflateStep);
             crc = quint32(::crc32(crc, data, uInt(step)));
             data += step;
             size -= step;

@@ -1,7 +1,8 @@
 #include "progressbar.h"
 
+#include "platform/console.h"
+
 #include <cstdio>
-#include <unistd.h>
 
 ProgressBar::ProgressBar(bool enabled)
     : m_enabled(enabled)
@@ -15,7 +16,7 @@ ProgressBar::~ProgressBar()
 
 bool ProgressBar::isTerminal()
 {
-    return ::isatty(STDERR_FILENO) == 1;
+    return Platform::stderrIsTerminal();
 }
 
 void ProgressBar::start(const QString &label, qint64 total)

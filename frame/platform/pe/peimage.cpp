@@ -252,11 +252,11 @@ bool PeImage::readHeaders(int *sectionCount, int *optionalSize)
     const quint16 magic = u16(data, m_optional + OptionalMagic);
     if (magic != Pe32Magic && magic != Pe32PlusMagic)
         return fail(QStringLiteral("neither PE32 nor PE32+ (optional header magic 0x%1)").arg(magic, 0, 16));
-    m_pe32Plus = magic == Pe32PlusMagic;
-    const int directoriesAt = m_pe32Plus ? OptionalDirectories64 : OptionalDirectories32;
+    const bool pe32Plus = magic == Pe32PlusMagic;
+    const int directoriesAt = pe32Plus ? OptionalDirectories64 : OptionalDirectories32;
     if (*optionalSize < directoriesAt)
         return fail(QStringLiteral("the optional header is too short"));
-    const int countAt = m_pe32Plus ? OptionalDirectoryCount64 : OptionalDirectoryCount32;
+    const int countAt = pe32Plus ? OptionalDirectoryCount64 : OptionalDirectoryCount32;
     m_directoryCount = std::min<quint32>(u32(data, m_optional + countAt), maxDirectoryCount);
     if (directoriesAt + qint64(DirectoryEntrySize) * m_directoryCount > *optionalSize)
         return fail(QStringLiteral("the data directories run past the optional header"));
@@ -268,7 +268,6 @@ bool PeImage::readHeaders(int *sectionCount, int *optionalSize)
     // 64 KB is the format's largest file alignment; larger ones only pad.
     if (!isPowerOfTwo(m_sectionAlignment) || !isPowerOfTwo(m_fileAlignment) || m_fileAlignment > 0x10000)
         return fail(QStringLiteral("section or file alignment is not a power of two up to 64 KB"));
-    m_sizeOfImage = u32(data, m_optional + OptionalSizeOfImage);
     return true;
 }
 

@@ -71,14 +71,12 @@ private:
     bool fail(const QString &error);
 
     QByteArray m_data;
-    bool m_pe32Plus = false;
     qint64 m_coff = 0;
     qint64 m_optional = 0;
     qint64 m_directories = 0;
     quint32 m_directoryCount = 0;
     quint32 m_sectionAlignment = 0;
     quint32 m_fileAlignment = 0;
-    quint32 m_sizeOfImage = 0;
     QVector<Section> m_sections;
     int m_resourceSection = -1;
     qint64 m_headersEnd = 0; // end of the section table
