@@ -7,6 +7,8 @@
 // into the new folder unnoticed.
 
 #include "localfiles.h"
+#include "fileerrors_posix_p.h"
+#include "partfile.h"
 
 #include <QDebug>
 #include <QFile>
@@ -15,7 +17,6 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -25,6 +26,9 @@
 namespace LocalFiles {
 
 namespace {
+
+using FileErrors::errnoText;
+using FileErrors::writeError;
 
 const size_t bufferSize = 1 << 20;
 
@@ -56,11 +60,6 @@ char *threadBuffer()
     return buffer.data();
 }
 
-QString errnoText(const char *what, const QString &path)
-{
-    return QStringLiteral("%1 %2: %3").arg(QLatin1String(what), path, QString::fromLocal8Bit(strerror(errno)));
-}
-
 // Reads fd to its end, hashing every byte and, with out >= 0, writing it there.
 // False with failure set when a read, a write or the digest fails.
 bool pump(int in, int out, EVP_MD_CTX *ctx, const QString &from, const QString &to, QString *failure)
@@ -85,7 +84,7 @@ bool pump(int in, int out, EVP_MD_CTX *ctx, const QString &from, const QString &
             if (w < 0 && errno == EINTR)
                 continue;
             if (w <= 0) {
-                *failure = errno == ENOSPC ? QStringLiteral("the disk is full") : errnoText("write", to);
+                *failure = writeError(to);
                 return false;
             }
             done += w;
@@ -120,7 +119,7 @@ bool finishTemp(int out, mode_t mode, const QString &to, QString *failure)
     if (!ok)
         *failure = errnoText("chmod", to);
     if (::close(out) != 0 && ok) {
-        *failure = errno == ENOSPC ? QStringLiteral("the disk is full") : errnoText("write", to);
+        *failure = writeError(to);
         ok = false;
     }
     return ok;
@@ -149,7 +148,7 @@ CopyResult copy(const QString &from, const QString &to, const QString &expectedS
     // The download's temporary name: a copy that a kill cut short is then either
     // made again or, its bytes being a prefix of the listed file, gone on from.
     // Whatever stands there goes first (a link itself, never its target).
-    const QByteArray temp = QFile::encodeName(to) + ".zvpart";
+    const QByteArray temp = QFile::encodeName(PartFile::tempPath(to));
     if (in >= 0 && ::unlink(temp.constData()) != 0 && errno != ENOENT)
         failure = errnoText("remove", QFile::decodeName(temp));
     const int out = in < 0 || !failure.isEmpty()

@@ -3,6 +3,8 @@
 // only when complete and matching.
 
 #include "localfiles.h"
+#include "partfile.h"
+#include "platform/links.h"
 #include "sha1_win_p.h"
 
 #include <QDebug>
@@ -61,8 +63,12 @@ CopyResult copy(const QString &from, const QString &to, const QString &expectedS
     QFile source(from);
     // The download's temporary name: a copy that a kill cut short is made again
     // or gone on from; whatever stands there goes first.
-    QFile::remove(to + QStringLiteral(".zvpart"));
-    QFile temp(to + QStringLiteral(".zvpart"));
+    const QString tempName = PartFile::tempPath(to);
+    if (Platform::isLink(tempName))
+        Platform::removeLink(tempName);
+    else
+        QFile::remove(tempName);
+    QFile temp(tempName);
     Sha1 hash;
     QString failure = QStringLiteral("%1 cannot be copied to %2")
                           .arg(QDir::toNativeSeparators(from), QDir::toNativeSeparators(to));

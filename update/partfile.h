@@ -19,7 +19,7 @@ public:
     PartFile &operator=(const PartFile &) = delete;
 
     // "<finalPath>.zvpart"
-    static QString tempPath(const QString &finalPath);
+    static QString tempPath(const QString &finalPath) { return finalPath + QStringLiteral(".zvpart"); }
 
     // Opens the temporary file, never through a link. With resume, the bytes an
     // earlier run left there are kept and hashed, and writing goes on after them

@@ -6,31 +6,21 @@
 // anything else standing there is removed (the link itself, never its target).
 
 #include "partfile.h"
+#include "fileerrors_posix_p.h"
 
 #include <QFile>
 
 #include <openssl/evp.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// A full disk is the usual cause, and the one a user can act on.
-QString writeError(const QString &path)
-{
-    if (errno == ENOSPC)
-        return QStringLiteral("the disk is full");
-    return QStringLiteral("write %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
-}
-
-QString errnoText(const char *what, const QString &path)
-{
-    return QStringLiteral("%1 %2: %3").arg(QLatin1String(what), path, QString::fromLocal8Bit(strerror(errno)));
-}
+using FileErrors::errnoText;
+using FileErrors::writeError;
 
 // An existing temporary file that we may go on writing: ours, plain, one name.
 int openOwn(const QByteArray &path)
@@ -100,11 +90,6 @@ PartFile::PartFile(const QString &finalPath)
 PartFile::~PartFile()
 {
     discard();
-}
-
-QString PartFile::tempPath(const QString &finalPath)
-{
-    return finalPath + QStringLiteral(".zvpart");
 }
 
 bool PartFile::open(bool resume)
@@ -193,14 +178,14 @@ bool PartFile::commit(bool executable)
         return false;
     bool ok = ::fchmod(d->fd, executable ? 0755 : 0644) == 0;
     if (!ok)
-        m_error = QStringLiteral("chmod %1: %2").arg(m_final, QString::fromLocal8Bit(strerror(errno)));
+        m_error = errnoText("chmod", m_final);
     if (::close(d->fd) != 0 && ok) {
         m_error = writeError(m_final);
         ok = false;
     }
     d->fd = -1;
     if (ok && ::rename(d->temp.constData(), QFile::encodeName(m_final).constData()) != 0) {
-        m_error = QStringLiteral("rename to %1: %2").arg(m_final, QString::fromLocal8Bit(strerror(errno)));
+        m_error = errnoText("rename to", m_final);
         ok = false;
     }
     if (ok)

@@ -55,11 +55,6 @@ PartFile::~PartFile()
     discard();
 }
 
-QString PartFile::tempPath(const QString &finalPath)
-{
-    return finalPath + QStringLiteral(".zvpart");
-}
-
 bool PartFile::open(bool resume)
 {
     discard();
