@@ -2,6 +2,7 @@
 
 #include "pathrules.h"
 #include "platform/links.h"
+#include "platform/programs.h"
 
 #include <QDebug>
 #include <QDir>
@@ -145,6 +146,19 @@ InstallFolder::InstallFolder(const QString &recorded, const QString &productKey)
     }
     version = folder;
     product = parent;
+}
+
+bool InstallFolder::openProductFolder(QString *why) const
+{
+    if (!isValid()) {
+        *why = error;
+        return false;
+    }
+    if (!Platform::openPermissions(product)) {
+        *why = QStringLiteral("the permissions of %1 could not be changed").arg(QDir::toNativeSeparators(product));
+        return false;
+    }
+    return true;
 }
 
 void InstallFolder::refuse(const QString &why)

@@ -21,6 +21,11 @@ public:
     QString versionFolder() const { return version; }
     QString productFolder() const { return product; }
 
+    // The permission step (Platform::openPermissions) on the product folder, and
+    // only on one the rule accepts: the step changes every file below the folder
+    // it is given. False, with why, when the folder was refused or the step failed.
+    bool openProductFolder(QString *why) const;
+
     // The installer's half of the rule, for a recorded folder that only serves
     // to find a base: the folder made canonical, when that is absolute and neither
     // a root nor a protected folder; empty otherwise.

@@ -291,8 +291,11 @@ void Widget::zipOver()
     emit stepDone(QStringLiteral("created the shortcuts"));
     setProgress(ProgressLinked);
     setProgress(ProgressRecorded);
-    openProductFolder();
-    emit stepDone(QStringLiteral("gave the desktop user the product folder"));
+    QString why;
+    if (InstallFolder(installDir, productKey()).openProductFolder(&why))
+        emit stepDone(QStringLiteral("gave the desktop user the product folder"));
+    else
+        emit stepDone(QStringLiteral("left the product folder's permissions as they are: %1").arg(why));
     removeOlderClient();
     emit stepDone(QStringLiteral("looked for the older client's files and removed them"));
     setProgress(ProgressDone);
@@ -301,17 +304,6 @@ void Widget::zipOver()
     showFinish();
     qDebug() << "finish" << ui->install->text() << "- finishing took" << timer.elapsed() << "ms";
     emit installed();
-}
-
-void Widget::openProductFolder()
-{
-    // Only ever the product folder of a version folder that the folder rule
-    // accepts: the step changes every file below the folder it is given.
-    const InstallFolder folder(installDir, productKey());
-    if (folder.isValid())
-        Platform::openPermissions(folder.productFolder());
-    else
-        qDebug() << "permissions left as they are:" << folder.errorString();
 }
 
 bool Widget::checkExtraction()

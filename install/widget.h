@@ -92,7 +92,6 @@ private:
     bool writeRecord();
     void replaceShortcuts();
     // Lets the desktop user change the product folder, once the folder rule accepts it.
-    void openProductFolder();
     void removeOlderClient();
     void sendChannelReport();
     void showFinish();

@@ -4,7 +4,6 @@
 #include "clientbranding.h"
 #include "installfolder.h"
 #include "installrecord.h"
-#include "platform/programs.h"
 #include "shortcuts.h"
 #include "updatework.h"
 #include "versionfolder.h"
@@ -82,12 +81,9 @@ SwitchOver::Result SwitchOver::apply()
 
     Shortcuts(name, BaseWidget::chinese).switchTo(clientExe, InstallRecord::uninstallerPath(newDir));
 
-    // The folder that holds the old and the new version, and only once the folder
-    // rule accepts it: the step changes every file below the folder it is given.
-    const InstallFolder folder(newDir, BaseWidget::productKey());
-    if (folder.isValid())
-        Platform::openPermissions(folder.productFolder());
-    else
-        qDebug() << "permissions left as they are:" << folder.errorString();
+    // The folder that holds the old and the new version.
+    QString why;
+    if (!InstallFolder(newDir, BaseWidget::productKey()).openProductFolder(&why))
+        qDebug() << "permissions left as they are:" << why;
     return Done;
 }
