@@ -6,18 +6,13 @@
 #include "silentrun.h"
 #include "singleapp.h"
 #include "switchover.h"
+#include "updateerror.h"
 #include "updatework.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QThread>
-
-namespace {
-
-enum WorkerError { FileListError = -1, DownloadError = -2 };
-
-} // namespace
 
 SilentUpdate::SilentUpdate(SilentRun *run)
     : BaseWidget(nullptr)
@@ -30,7 +25,7 @@ SilentUpdate::SilentUpdate(SilentRun *run)
 
 ExitCode SilentUpdate::classify(int err, bool listArrived) const
 {
-    if (err == FileListError && !listArrived)
+    if (err == UpdateError::FileList && !listArrived)
         return ExitCode::ServerUnreachable;
     return ExitCode::Rejected;
 }
@@ -54,9 +49,7 @@ ExitCode SilentUpdate::update(const QString &version)
     bool listArrived = false;
     connect(work, &UpdateWork::reason, &loop, [&why](const QString &reason) { why = reason; });
     connect(work, &UpdateWork::error, &loop, [&](int err) {
-        code = log->fail(classify(err, listArrived),
-                         err == FileListError ? QStringLiteral("File list error!") : QStringLiteral("File download error!"),
-                         why);
+        code = log->fail(classify(err, listArrived), UpdateError::text(err, false), why);
         loop.quit();
     });
     connect(work, &UpdateWork::pro, &loop, [&](int percent) {
@@ -76,13 +69,9 @@ ExitCode SilentUpdate::update(const QString &version)
         log->step(QStringLiteral("filled %1").arg(newDir));
         SwitchOver step(newDir, version, name);
         const SwitchOver::Result result = step.apply();
-        if (result == SwitchOver::RecordFailed)
-            code = log->fail(ExitCode::RecordNotWritable, QStringLiteral("Installation record error!"), step.errorString());
-        else if (result != SwitchOver::Done)
-            code = log->fail(ExitCode::SwitchOverFailed,
-                             result == SwitchOver::RenameFailed ? QStringLiteral("Rename file error!")
-                                                                : QStringLiteral("Change icon error!"),
-                             step.errorString());
+        if (result != SwitchOver::Done)
+            code = log->fail(result == SwitchOver::RecordFailed ? ExitCode::RecordNotWritable : ExitCode::SwitchOverFailed,
+                             UpdateError::text(UpdateError::of(result), false), step.errorString());
         else
             log->step(QStringLiteral("switched the record and the shortcuts to %1").arg(newDir));
     }

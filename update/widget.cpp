@@ -4,6 +4,7 @@
 #include "platform/programs.h"
 #include "serviceconfig.h"
 #include "switchover.h"
+#include "updateerror.h"
 #include "updatework.h"
 
 #include <QDebug>
@@ -18,26 +19,6 @@ QString &serverOverride()
 {
     static QString url;
     return url;
-}
-
-enum ErrorCode { FileListError = -1, DownloadError = -2, RenameError = -3, IconError = -4, RecordError = -5 };
-
-QString errorText(int err, bool chinese)
-{
-    switch (err) {
-    case FileListError:
-        return chinese ? QStringLiteral("获取更新文件列表失败！") : QStringLiteral("File list error!");
-    case DownloadError:
-        return chinese ? QStringLiteral("下载文件失败！") : QStringLiteral("File download error!");
-    case RenameError:
-        return chinese ? QStringLiteral("重命名文件失败！") : QStringLiteral("Rename file error!");
-    case IconError:
-        return chinese ? QStringLiteral("换图标失败！") : QStringLiteral("Change icon error!");
-    case RecordError:
-        return chinese ? QStringLiteral("写入安装记录失败！") : QStringLiteral("Installation record error!");
-    default:
-        return QString();
-    }
 }
 
 } // namespace
@@ -160,7 +141,7 @@ void Widget::reason(QString why)
 QString Widget::messageFor(int err) const
 {
     const QString retry = chinese ? QStringLiteral("请重试！") : QStringLiteral("Please retry!");
-    const QString message = errorText(err, chinese) + retry;
+    const QString message = UpdateError::text(err, chinese) + retry;
     if (failure.isEmpty())
         return message;
     // Two lines at most: a long path is shortened in its middle, where it says least.
@@ -182,18 +163,9 @@ void Widget::applyUpdate()
     SwitchOver step(newDir, targetVersion, name);
     const SwitchOver::Result result = step.apply();
     failure = step.errorString();
-    switch (result) {
-    case SwitchOver::Done:
-        break;
-    case SwitchOver::RenameFailed:
-        error(RenameError);
-        return;
-    case SwitchOver::IconFailed:
-        error(IconError);
-        return;
-    case SwitchOver::RecordFailed:
-        // Finish would claim an update that the record does not show.
-        error(RecordError);
+    // A failed record too: Finish would claim an update that the record does not show.
+    if (result != SwitchOver::Done) {
+        error(UpdateError::of(result));
         return;
     }
     showIdle(chinese ? QStringLiteral("完成") : QStringLiteral("Finish"));
