@@ -65,10 +65,8 @@ bool isOrHoldsProtected(const QString &dir)
 QString InstallFolder::canonicalPath(const QString &path)
 {
     const QString unified = QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'));
-    for (const QChar c : unified) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return QString();
-    }
+    if (PathRules::hasControl(unified))
+        return QString();
     QString root;
     QStringList parts;
     if (unified.isEmpty() || !splitRoot(unified, &root, &parts))

@@ -21,11 +21,19 @@ bool isPlainName(const QString &name)
     if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
         return false;
     for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20
-            || c.unicode() == 0x7f)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':'))
             return false;
     }
-    return true;
+    return !hasControl(name);
+}
+
+bool hasControl(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return true;
+    }
+    return false;
 }
 
 QSet<QString> protectedFolders()
@@ -70,12 +78,9 @@ bool isUsableBaseFolder(const QString &path)
 {
     const QString unified = QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'));
     static const QRegularExpression driveRoot(QStringLiteral("^[A-Za-z]:/*$"));
-    if (unified.isEmpty() || QDir::isRelativePath(unified) || driveRoot.match(unified).hasMatch())
+    if (unified.isEmpty() || QDir::isRelativePath(unified) || driveRoot.match(unified).hasMatch()
+        || hasControl(unified))
         return false;
-    for (const QChar c : unified) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return false;
-    }
     return !isProtectedFolder(unified);
 }
 

@@ -12,6 +12,9 @@ namespace PathRules {
 // UTF-8 bytes.
 bool isPlainName(const QString &name);
 
+// True when text holds a C0 control character or DEL: no name of ours carries one.
+bool hasControl(const QString &text);
+
 // Folders that no removal and no installation may take as its own: the user's
 // home, the standard folders, program files, the system root and file-system roots.
 QSet<QString> protectedFolders();

@@ -4,6 +4,7 @@
 #include "listsignature.h"
 #include "localfiles.h"
 #include "partfile.h"
+#include "pathrules.h"
 #include "platform/links.h"
 #include "platform/programs.h"
 
@@ -146,22 +147,12 @@ bool hasDoctype(const QByteArray &xml)
     return false;
 }
 
-// C0 and DEL: no installed name carries them, and publish refuses them.
-bool hasControl(const QString &text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return true;
-    }
-    return false;
-}
-
 // A server text for a reason: control characters shown, not obeyed.
 QString shown(const QString &text)
 {
     QString result;
     for (const QChar c : text) {
-        if (hasControl(c))
+        if (PathRules::hasControl(c))
             result += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
         else
             result += c;
@@ -459,7 +450,8 @@ QString UpdateWork::checkPaths() const
     const QString oldRoot = QDir::fromNativeSeparators(installPath);
     for (const FileEntry &entry : files) {
         const QString name = slashes(entry.name);
-        if (hasControl(entry.path) || hasControl(entry.name))
+        // C0 and DEL: no installed name carries them, and publish refuses them.
+        if (PathRules::hasControl(entry.path) || PathRules::hasControl(entry.name))
             return QStringLiteral("%1%2 holds a control character").arg(shown(entry.path), shown(entry.name));
         // Such a name would stand where another file's download is resumed from.
         if (name.endsWith(PartFile::tempPath(QString())))
@@ -471,7 +463,7 @@ QString UpdateWork::checkPaths() const
     }
     for (const QString &bat : bats) {
         const QString name = slashes(bat);
-        if (hasControl(bat))
+        if (PathRules::hasControl(bat))
             return QStringLiteral("the batch file %1 holds a control character").arg(shown(bat));
         if (name.startsWith(QLatin1Char('/')) || hasDrive(name) || !isBelow(newRoot, batchDestination(bat)))
             return QStringLiteral("the batch file %1 leads outside the installation folder").arg(bat);
