@@ -16,20 +16,6 @@
 #include <QRegularExpression>
 #include <QTimer>
 
-namespace {
-
-// The folder that holds every version of the recorded installation: the parent
-// of the version folder when it is named after the product key, else the
-// version folder alone, as a parent of another name may hold other programs.
-QString productFolderOf(const QString &versionFolder)
-{
-    const QString dir = QDir::cleanPath(QDir::fromNativeSeparators(versionFolder));
-    const QString parent = QFileInfo(dir).path();
-    return QFileInfo(parent).fileName() == BaseWidget::productKey() ? parent : dir;
-}
-
-} // namespace
-
 Startup::Startup() = default;
 
 Startup::~Startup() = default;
@@ -156,9 +142,14 @@ bool Startup::prepare()
     if (!previous.isEmpty() && !mayOverwrite(previous))
         return false;
 
-    // With a recorded installation only its client is ended; without one, any
-    // client of that name may be ours.
-    const QString clientFolder = previous.isEmpty() ? QString() : productFolderOf(previous);
+    // With a recorded installation only its client is ended, from its product
+    // folder, which holds every version (a folder the rule refuses, whose parent
+    // may hold other programs, stands alone); without one, any client of that
+    // name may be ours.
+    const InstallFolder installed(previous, BaseWidget::productKey());
+    const QString clientFolder = previous.isEmpty() ? QString()
+                                 : installed.isValid() ? installed.productFolder()
+                                                       : previous;
     if (BaseWidget::processExists(BaseWidget::exe, clientFolder)) {
         BaseWidget::killProcess(BaseWidget::exe, clientFolder);
         if (silent)
