@@ -575,13 +575,15 @@ bool Publisher::writePackage(const Edition &edition, const QString &folder, cons
     QString why;
     if (!OutputFs::makeFolders(folder, &why))
         return fail(QStringLiteral("cannot create the package folder: %1").arg(why));
-    const QString target = folder + QStringLiteral("/files.zip");
-    // Every edition ships the same archive; a link saves writing it again.
-    if (target != zip && !OutputFs::hardLink(zip, target) && !copyFile(zip, target, &m_error))
+    // Every edition ships the same archive, installer and libraries: later ones
+    // link to what the first package holds rather than write it again.
+    const QString first = folder + QStringLiteral("/files.zip") != zip ? QFileInfo(zip).path() : QString();
+    if (!first.isEmpty() && !linkOrCopy(zip, first, folder, QStringLiteral("files.zip")))
         return false;
     // A Windows installer starts by its name: install.exe.
-    const QString installer = folder + (s.programsDir.isEmpty() ? QStringLiteral("/install") : QStringLiteral("/install.exe"));
-    if (!copyFile(s.installer, installer, &m_error) || !writeInstallerFiles(folder))
+    const QString installerName = s.programsDir.isEmpty() ? QStringLiteral("install") : QStringLiteral("install.exe");
+    const QString installer = folder + QLatin1Char('/') + installerName;
+    if (!linkOrCopy(s.installer, first, folder, installerName) || !writeInstallerFiles(folder, first))
         return false;
     QFile::setPermissions(installer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
                                          | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
@@ -595,24 +597,33 @@ bool Publisher::writePackage(const Edition &edition, const QString &folder, cons
     if (!s.spcache.isEmpty() && !copyFile(s.spcache, folder + QStringLiteral("/SPCache"), &m_error))
         return false;
     for (const QString &library : qAsConst(m_runtime)) {
-        if (!copyFile(library, folder + QLatin1Char('/') + QFileInfo(library).fileName(), &m_error))
+        if (!linkOrCopy(library, first, folder, QFileInfo(library).fileName()))
             return false;
     }
     return true;
 }
 
 // The DLLs and plug-in folders install.exe loads, laid out as in its deploy folder.
-bool Publisher::writeInstallerFiles(const QString &folder)
+bool Publisher::writeInstallerFiles(const QString &folder, const QString &first)
 {
     for (const ArchiveEntry &entry : qAsConst(m_installerFiles)) {
         const QString target = folder + QLatin1Char('/') + entry.name;
         QString why;
         if (entry.isFolder() && !OutputFs::makeFolders(target, &why))
             return fail(QStringLiteral("cannot create the package folder: %1").arg(why));
-        if (!entry.isFolder() && !copyFile(entry.source, target, &m_error))
+        if (!entry.isFolder() && !linkOrCopy(entry.source, first, folder, entry.name))
             return false;
     }
     return true;
+}
+
+// folder/name as a hard link to first/name when there is a first package (never
+// to the build's own files, which may change), else a copy of source.
+bool Publisher::linkOrCopy(const QString &source, const QString &first, const QString &folder, const QString &name)
+{
+    const QString target = folder + QLatin1Char('/') + name;
+    return (!first.isEmpty() && OutputFs::hardLink(first + QLatin1Char('/') + name, target))
+           || copyFile(source, target, &m_error);
 }
 
 // Both earlier outputs go aside before either new one moves in, so that a failure

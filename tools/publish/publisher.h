@@ -105,7 +105,8 @@ private:
     bool writeBats(const QString &updates, QStringList *names);
     bool writeLists(const QString &updates, const QByteArray &xml);
     bool writePackage(const Edition &edition, const QString &folder, const QString &zip);
-    bool writeInstallerFiles(const QString &folder);
+    bool writeInstallerFiles(const QString &folder, const QString &first);
+    bool linkOrCopy(const QString &source, const QString &first, const QString &folder, const QString &name);
     bool swapIn(QList<Swap> swaps);
     bool fail(const QString &message);
 
