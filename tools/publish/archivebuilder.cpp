@@ -201,16 +201,7 @@ bool process(const ArchiveEntry &entry, bool whole, const QString &copy, libdefl
 // The copy's .gz is the deflate the archive takes, framed: no file is deflated twice.
 bool writeGzipCopy(const QString &copy, const Result &result, qint64 size, QString *error)
 {
-    if (result.stored)
-        return true;
-    const QByteArray gzip = GzipFile::frame(result.data, result.crc, size);
-    if (!GzipFile::isWorthIt(size, gzip.size()))
-        return true;
-    QFile file(copy + QStringLiteral(".gz"));
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(gzip) == gzip.size() && file.flush())
-        return true;
-    *error = QStringLiteral("%1: cannot write: %2").arg(native(file.fileName()), file.errorString());
-    return false;
+    return result.stored || GzipFile::writeFramed(copy, GzipFile::frame(result.data, result.crc, size), size, error);
 }
 
 QFile::Permissions entryPermissions(const ArchiveEntry &entry)

@@ -75,7 +75,12 @@ bool GzipFile::writeBeside(const QString &path, const QByteArray &plain, int lev
         *error = QStringLiteral("libdeflate cannot compress at level %1").arg(level);
         return false;
     }
-    if (!isWorthIt(plain.size(), gzip.size()))
+    return writeFramed(path, gzip, plain.size(), error);
+}
+
+bool GzipFile::writeFramed(const QString &path, const QByteArray &gzip, qint64 plainSize, QString *error)
+{
+    if (!isWorthIt(plainSize, gzip.size()))
         return true;
     QFile file(path + QStringLiteral(".gz"));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(gzip) != gzip.size() || !file.flush()) {

@@ -27,6 +27,8 @@ public:
     // Writes path + ".gz" for plain when it is worth it. False, with error naming
     // the file and the reason, when the write fails.
     static bool writeBeside(const QString &path, const QByteArray &plain, int level, QString *error);
+    // The same for a .gz already made of plainSize bytes.
+    static bool writeFramed(const QString &path, const QByteArray &gzip, qint64 plainSize, QString *error);
 
     // A .gz written as a stream (zlib), for files too large to hold in memory.
     // Kept only if finish() finds it worth it.
