@@ -64,6 +64,15 @@ QByteArray ListSignature::decodeKey(const QByteArray &text, int length)
     return fromBase64Exactly(text, length);
 }
 
+QByteArray ListSignature::publicKeyOf(const QByteArray &secretKey)
+{
+    QByteArray publicKey(PublicKeyBytes, Qt::Uninitialized);
+    if (secretKey.size() != SecretKeyBytes || sodium_init() < 0
+        || crypto_sign_ed25519_sk_to_pk(bytes(publicKey), bytes(secretKey)) != 0)
+        return QByteArray();
+    return publicKey;
+}
+
 bool ListSignature::isSecretKey(const QByteArray &secretKey)
 {
     if (secretKey.size() != SecretKeyBytes || sodium_init() < 0)

@@ -32,6 +32,8 @@ public:
     static QByteArray decodeKey(const QByteArray &text, int length);
     // Whether secretKey is a whole secret key: its public half belongs to its seed.
     static bool isSecretKey(const QByteArray &secretKey);
+    // The public key that belongs to a whole secret key, as the updater is given it.
+    static QByteArray publicKeyOf(const QByteArray &secretKey);
 
     // What is signed: the context, the version and the list's bytes.
     static QByteArray signedMessage(const QByteArray &listBytes, const QString &version);

@@ -81,9 +81,3 @@ bool KeyFiles::readSecret(const QString &path, QByteArray *key, QString *error)
     }
     return true;
 }
-
-QByteArray KeyFiles::publicOf(const QByteArray &secretKey)
-{
-    // libsodium keeps the public key after the 32-byte seed.
-    return secretKey.mid(ListSignature::SecretKeyBytes - ListSignature::PublicKeyBytes);
-}

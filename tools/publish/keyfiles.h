@@ -20,7 +20,4 @@ public:
     // The secret key in path. False, with error, when the file cannot be read or
     // does not hold a whole secret key (a public key given by mistake included).
     static bool readSecret(const QString &path, QByteArray *key, QString *error);
-
-    // The public key of a whole secret key (its second half), as the updater is given it.
-    static QByteArray publicOf(const QByteArray &secretKey);
 };

@@ -326,7 +326,7 @@ bool Publisher::makeServiceFile()
         // An installed updater then checks every list against the keys that sign it.
         const QStringList names{QStringLiteral("server/listkey"), QStringLiteral("server/listkey2")};
         for (int i = 0; i < m_signKeys.size() && i < names.size(); ++i)
-            service.setValue(names.at(i), QString::fromLatin1(ListSignature::encodeKey(KeyFiles::publicOf(m_signKeys.at(i))).trimmed()));
+            service.setValue(names.at(i), QString::fromLatin1(ListSignature::encodeKey(ListSignature::publicKeyOf(m_signKeys.at(i))).trimmed()));
     }
     QFile file(path);
     m_service = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
