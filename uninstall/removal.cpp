@@ -69,6 +69,11 @@ QList<Removal::Leftover> Removal::run(bool known, const std::function<void(int)>
     return leftovers;
 }
 
+QString Removal::incompleteHeading(bool chinese)
+{
+    return chinese ? QStringLiteral("卸载未完成，以下内容未能删除：") : QStringLiteral("The uninstallation is incomplete. Not removed:");
+}
+
 QString Removal::describe(const Leftover &leftover, bool chinese)
 {
     QString kind;

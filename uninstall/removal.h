@@ -46,6 +46,8 @@ public:
                         const std::function<void(const QString &)> &step = {}) const;
     // A leftover as the window lists it: its kind, what, and the reason.
     static QString describe(const Leftover &leftover, bool chinese);
+    // The heading above a list of leftovers.
+    static QString incompleteHeading(bool chinese);
 
     // Ends the running processes named exe whose executable lies inside
     // leftoverFolder(); nothing when that folder is unknown. Names the client

@@ -48,10 +48,7 @@ ExitCode SilentUninstall::uninstall()
     QStringList lines;
     for (const Removal::Leftover &leftover : leftovers)
         lines << Removal::describe(leftover, chinese).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return log->fail(ExitCode::RemovalIncomplete,
-                     chinese ? QStringLiteral("卸载未完成，以下内容未能删除：")
-                             : QStringLiteral("The uninstallation is incomplete. Not removed:"),
-                     lines.join(QStringLiteral("; ")));
+    return log->fail(ExitCode::RemovalIncomplete, Removal::incompleteHeading(chinese), lines.join(QStringLiteral("; ")));
 }
 
 int runSilentUninstaller(SingleApp &app)

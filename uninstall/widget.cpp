@@ -252,8 +252,7 @@ void Widget::showLeftovers(const QList<Removal::Leftover> &leftovers)
 {
     if (leftovers.isEmpty())
         return;
-    QStringList lines{chinese ? QStringLiteral("卸载未完成，以下内容未能删除：")
-                              : QStringLiteral("The uninstallation is incomplete. Not removed:")};
+    QStringList lines{Removal::incompleteHeading(chinese)};
     for (const Removal::Leftover &leftover : leftovers)
         lines << Removal::describe(leftover, chinese);
     const QString text = lines.join(QLatin1Char('\n'));
