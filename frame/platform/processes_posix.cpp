@@ -97,17 +97,17 @@ bool scriptInsideFolder(const QList<QByteArray> &argv, const Query &query)
 bool matches(const QString &procDir, const Query &query)
 {
     const QString exe = executableOf(procDir);
-    const QByteArray cmdline = readProcFile(procDir + QStringLiteral("/cmdline"));
-    const QList<QByteArray> argv = cmdline.split('\0');
+    // The command line only where the executable did not answer: every process is asked.
+    auto argv = [&procDir] { return readProcFile(procDir + QStringLiteral("/cmdline")).split('\0'); };
     if (!query.folder.isEmpty()) {
         if (!exe.isEmpty() && insideFolder(exe, query))
             return true;
-        return commMatches(procDir, query.imageName) && scriptInsideFolder(argv, query);
+        return commMatches(procDir, query.imageName) && scriptInsideFolder(argv(), query);
     }
 
     if (!exe.isEmpty() && QFileInfo(exe).fileName() == query.imageName)
         return true;
-    const QByteArray argv0 = argv.value(0);
+    const QByteArray argv0 = argv().value(0);
     if (!argv0.isEmpty() && QFileInfo(QString::fromLocal8Bit(argv0)).fileName() == query.imageName)
         return true;
     return commMatches(procDir, query.imageName);
