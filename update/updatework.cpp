@@ -751,12 +751,12 @@ UpdateWork::Transfer UpdateWork::receive(const QString &url, PartFile &part, qin
             reply->abort();
     };
     awaitReply(reply, drain);
-    got.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); // 0: no answer
     if (got.why.isEmpty())
         got.why = replyProblem(reply);
-    const bool fileAnswer = got.status == 0 || got.status == 200 || got.status == 206;
+    const bool fileAnswer = status == 0 || status == 200 || status == 206;
     got.broke = !ours && fileAnswer && reply->error() != QNetworkReply::NoError;
-    if (from > 0 && got.status == 416)
+    if (from > 0 && status == 416)
         got.startOver = true; // the server has nothing after what we hold
     if (!got.why.isEmpty())
         qDebug() << "download failed:" << url << got.why;

@@ -97,7 +97,6 @@ private:
     struct Transfer
     {
         QString why;            // empty when the body came whole
-        int status = 0;         // the HTTP status; 0 without an answer
         bool broke = false;     // the connection failed mid-way: what arrived is good
         bool startOver = false; // the server did not go on from what part holds
     };
