@@ -38,6 +38,7 @@ struct GzipFile::Stream
 {
     z_stream z{};
     bool open = false;
+    QByteArray out{256 * 1024, Qt::Uninitialized}; // deflate's output, block after block
 };
 
 bool GzipFile::isWorthIt(qint64 plainSize, qint64 gzipSize)
@@ -126,7 +127,7 @@ bool GzipFile::deflateInto(const char *data, qint64 length, int flush)
     z_stream &z = m_stream->z;
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
     z.avail_in = uInt(length);
-    QByteArray out(256 * 1024, Qt::Uninitialized);
+    QByteArray &out = m_stream->out;
     int result = Z_OK;
     do {
         z.next_out = reinterpret_cast<Bytef *>(out.data());
