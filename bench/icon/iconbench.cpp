@@ -12,6 +12,7 @@
 // (internally: iconbench --child <ico> <exe>)
 
 #include "exeicon.h"
+#include "peformat.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -32,29 +33,13 @@ void put32(QByteArray &d, qint64 at, quint32 v) { qToLittleEndian<quint32>(v, d.
 void put16(QByteArray &d, qint64 at, quint16 v) { qToLittleEndian<quint16>(v, d.data() + at); }
 quint32 alignUp(quint32 v, quint32 a) { return (v + a - 1) / a * a; }
 
-// Offsets into the PE headers, each from the start of its own header.
-enum : int {
-    DosPeOffset = 0x3c,
-    PeSignatureSize = 4,
-    CoffSectionCount = 2,
-    CoffOptionalHeaderSize = 16,
-    CoffHeaderSize = 20,
-    OptionalSectionAlignment = 32,
-    OptionalFileAlignment = 36,
-    OptionalSizeOfImage = 56,
-    SectionVirtualSize = 8,
-    SectionVirtualAddress = 12,
-    SectionRawSize = 16,
-    SectionRawPointer = 20,
-    SectionCharacteristics = 36,
-    SectionEntrySize = 40,
-};
+using namespace PeFormat;
 
 // Appends a ".bulk" section of size bytes to a PE32 image with room for one more
 // section header (the fixtures have plenty).
 QByteArray withBulkSection(QByteArray pe, quint32 size)
 {
-    const qint64 coff = u32(pe, DosPeOffset) + PeSignatureSize;
+    const qint64 coff = u32(pe, DosPeOffset) + peSignatureSize;
     const qint64 optional = coff + CoffHeaderSize;
     const int count = u16(pe, coff + CoffSectionCount);
     const qint64 table = optional + u16(pe, coff + CoffOptionalHeaderSize);
